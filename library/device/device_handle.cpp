@@ -1,0 +1,77 @@
+#include "device/device_handle.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "device/locks.h"
+#include "platform/file_stream.h"
+
+namespace tavrin {
+
+namespace {
+void destroyRecord(DeviceHandle* handle) {
+    handle->~DeviceHandle();
+    std::free(handle);
+}
+}  // namespace
+
+TavResult createHandle(DeviceHandle** out) {
+    // From the general heap, zero-filled (padding included), then constructed.
+    void* memory = std::calloc(1, sizeof(DeviceHandle));
+    if (memory == nullptr) return TAV_NO_MEMORY;
+    DeviceHandle* handle = new (memory) DeviceHandle{};
+    handle->decodeMutex = new (std::nothrow) PInProcMutex;
+    handle->fileMutex = new (std::nothrow) PInProcMutex;
+    if (handle->decodeMutex == nullptr || handle->fileMutex == nullptr) {
+        delete handle->decodeMutex;
+        delete handle->fileMutex;
+        destroyRecord(handle);
+        return TAV_NO_MEMORY;
+    }
+    handle->circumferenceCorrection = 1;
+    handle->noiseFilter = 1;
+    handle->noiseFilterThreshold = kDefaultNoiseFilterThreshold;
+    handle->colorizeByRaw = 0;
+    handle->decodeRangeLow = kDefaultDecodeRangeLow;
+    handle->decodeRangeHigh = kDefaultDecodeRangeHigh;
+    handle->commandPollInterval = kDefaultCommandPollInterval;
+    handle->fileReadSpeed = 1.0;
+    *out = handle;
+    return TAV_OK;
+}
+
+}  // namespace tavrin
+
+using namespace tavrin;
+
+extern "C" {
+
+TAV_API void TAV_CALL TavLib_Release(TavDevice* handle) {
+    if (handle == nullptr) return;
+
+    if (handle->recordingFile != nullptr) {
+        platform::fileClose(handle->recordingFile);
+        handle->recordingFile = nullptr;
+    }
+
+    delete handle->commandMutex;
+    delete handle->decodeMutex;
+    delete handle->fileMutex;
+    delete handle->pauseCond;
+    delete handle->wakeCond;
+
+    std::free(handle->tempImage);
+    std::free(handle->gainBuffer);
+    std::free(handle->timeBasedNonLinearTable);
+    std::free(handle->circumferenceMap);
+    std::free(handle->correctedFrame);
+    std::free(handle->filterBuffer);
+    std::free(handle->subtractionTable);
+    std::free(handle->timeLineBuffer);
+
+    destroyRecord(handle);
+}
+
+TAV_API void TAV_CALL TavLib_ReleaseArray(TavDevice** array) { std::free(array); }
+
+}  // extern "C"

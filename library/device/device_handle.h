@@ -1,0 +1,180 @@
+// The Device handle record: everything the library knows about one opened
+// camera or one recording opened for playback. Applications hold it by
+// pointer (TavDevice in the public header); its groups stand in a fixed order.
+//
+// Locks of the record and what they guard:
+//   commandMutex  the command channel (group 5) and the camera's controls
+//   decodeMutex   the decode state (group 10) and the locked decode settings
+//   fileMutex     the recording stream and the recorder and playback state
+//                 (group 12); re-entrant for the playback callbacks
+// No code path holds two of them at once, except that the time-based gain
+// scan decodes (decodeMutex) while the playback thread is held in its pause.
+//
+// Fields marked Relaxed are read without a lock by getters or by another
+// thread; the rest are touched under their group's lock or only by the one
+// thread that sets the handle up.
+#pragma once
+
+#include <cstdint>
+
+#include "device/relaxed.h"
+#include "tavrin.h"
+
+namespace tavrin {
+class PMutex;
+class PCond;
+class SampleGrabberCB;
+namespace platform {
+class CaptureFilter;
+class KsControl;
+class CaptureGraph;
+struct Thread;
+struct FileStream;
+}  // namespace platform
+
+// The camera's 24-byte identity block (extension-unit control 1), a
+// little-endian wire format decoded into host order.
+struct DeviceIdentity {
+    uint16_t vendorID;
+    uint16_t productID;
+    uint16_t releaseNumber;
+    uint16_t firmwareVersion;
+    uint8_t serialNumber[8];  // as a number: the little-endian value of these bytes
+    uint8_t reserved[8];      // not interpreted; kept across a reconnection
+};
+
+// One bin of a gain table: `share` is the bin's part of 1024 display
+// levels, `base` the sum of the shares of all lower bins.
+struct GainBin {
+    uint32_t base;
+    uint32_t share;
+};
+
+}  // namespace tavrin
+
+struct TavDevice {
+    // 1. Camera objects.
+    tavrin::platform::CaptureFilter* captureFilter;  // one reference held
+    tavrin::platform::KsControl* ksControl;          // one reference held
+    uint32_t extensionUnitNode;
+    tavrin::platform::CaptureGraph* graph;            // only reference
+    tavrin::SampleGrabberCB* grabberCallback;         // owned
+    tavrin::platform::Thread* playbackThread;
+
+    // 2. Names (8-bit forms at most 254 characters, wide at most 255).
+    char devicePath[256];
+    char friendlyName[256];
+    wchar_t friendlyNameWide[256];
+
+    // 3. Identity.
+    tavrin::DeviceIdentity identity;
+
+    // 4.
+    int32_t ready;
+
+    // 5. Command channel.
+    int32_t commandPollInterval;  // ms before each status read; under commandMutex
+    tavrin::PMutex* commandMutex;
+
+    // 6. Frame rate.
+    tavrin::Relaxed<int32_t> frameRateDenominator;
+    tavrin::Relaxed<int32_t> frameRateNumerator;
+
+    // 7.
+    tavrin::Relaxed<int32_t> capturing;
+
+    // 8. Geometry.
+    int32_t frameWidth;
+    int32_t frameHeight;
+    int32_t footerLines;
+    int32_t telemetryDataLines;
+    int32_t pixelCount;
+    int32_t imageBytes;
+
+    // 9. Last errors.
+    tavrin::Relaxed<int32_t> hostError;
+    tavrin::Relaxed<int32_t> sensorError;
+    tavrin::Relaxed<uint8_t> firmwareError;
+
+    // 10. Decode settings and buffers; under decodeMutex unless Relaxed.
+    tavrin::PMutex* decodeMutex;
+    uint16_t* tempImage;
+    uint32_t imageReady;
+    int32_t subtractionTemp;
+    uint16_t* subtractionTable;
+    uint32_t subtractionTableValid;
+    uint16_t* gainBuffer;
+    tavrin::Relaxed<int32_t> decodeRangeLow;   // written under decodeMutex, read without
+    tavrin::Relaxed<int32_t> decodeRangeHigh;  // written under decodeMutex, read without
+    double* circumferenceMap;
+    uint8_t* correctedFrame;
+    uint16_t* filterBuffer;
+    uint32_t circumferenceMapReady;
+    tavrin::Relaxed<int32_t> circumferenceCorrection;
+    tavrin::Relaxed<int32_t> noiseFilter;
+    tavrin::Relaxed<uint32_t> noiseFilterThreshold;
+    int32_t colorizeByRaw;
+    tavrin::Relaxed<int32_t> timeBasedAGC;
+
+    // 11. Time-based gain window, computed over a stretch of a recording.
+    uint32_t timeBasedLinearValid;
+    uint32_t timeBasedNonLinearValid;
+    uint16_t timeBasedLinearMin;
+    uint16_t timeBasedLinearMax;
+    uint32_t timeBasedLinearStep;
+    uint64_t timeBasedLinearFrom;
+    uint64_t timeBasedLinearTo;
+    uint32_t timeBasedNonLinearStep;
+    uint64_t timeBasedNonLinearFrom;
+    uint64_t timeBasedNonLinearTo;
+    uint16_t timeBasedNonLinearLow;
+    uint16_t timeBasedNonLinearHigh;
+    tavrin::GainBin* timeBasedNonLinearTable;  // 32 bins
+
+    // 12. Recording and playback; under fileMutex unless Relaxed.
+    tavrin::platform::FileStream* recordingFile;
+    uint32_t fileWriteReady;
+    uint32_t fileWritePassive;
+    int32_t isPlayback;
+    tavrin::Relaxed<uint32_t> fileReadRunning;
+    tavrin::Relaxed<uint32_t> fileReadPaused;
+    tavrin::Relaxed<uint32_t> fileReadPauseReached;
+    tavrin::Relaxed<uint32_t> fileReadAtEnd;
+    tavrin::Relaxed<uint64_t> timeBase;
+    uint64_t fileDataOffset;
+    uint64_t fileLastFrameOffset;
+    uint64_t fileHeadTimeOffset;
+    TavDateTime fileHeadDateTime;
+    tavrin::Relaxed<uint64_t> fileCurrentTimeOffset;
+    tavrin::Relaxed<uint32_t> fileCurrentFrameNumber;
+    TavDateTime fileCurrentDateTime;
+    tavrin::Relaxed<int32_t> fileError;
+    uint64_t fileTimeLength;
+    uint8_t* timeLineBuffer;
+    uint32_t timeLineSize;
+    uint32_t frameCounter;
+    uint32_t fileFrames;
+    tavrin::Relaxed<double> fileReadSpeed;
+    tavrin::PMutex* fileMutex;
+    tavrin::PCond* pauseCond;
+    tavrin::PCond* wakeCond;
+    FrameCallback fileFrameCallback;
+    FileEndCallback fileEndCallback;
+    void* fileContext;
+};
+
+namespace tavrin {
+
+using DeviceHandle = ::TavDevice;
+
+// Creation defaults of a new record.
+inline constexpr int32_t kDefaultCommandPollInterval = 20;
+inline constexpr uint32_t kDefaultNoiseFilterThreshold = 50;
+inline constexpr int32_t kDefaultDecodeRangeLow = 28914;   // 15.99 degrees C
+inline constexpr int32_t kDefaultDecodeRangeHigh = 32114;  // 47.99 degrees C
+
+// A new zero-filled record with its creation defaults, decodeMutex and
+// fileMutex; TAV_NO_MEMORY and no record when it cannot be allocated.
+TavResult createHandle(DeviceHandle** out);
+
+}  // namespace tavrin

@@ -1,0 +1,34 @@
+# Helpers shared by the README's commands (scripts/run, scripts/test).
+
+# Debian packages that building the library and its tests needs.
+TAVRIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config binutils)
+TAVRIN_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
+
+tavrin_say() { printf '\n== %s\n' "$*"; }
+
+tavrin_jobs() {
+  local n
+  n="$(nproc 2>/dev/null || echo 2)"
+  [ "$n" -gt 8 ] && n=8
+  echo "$n"
+}
+
+# Installs the named Debian packages that are not installed yet.
+tavrin_install_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  tavrin_say "installing ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
+      echo "missing packages (${missing[*]}) and no root rights to install them" >&2
+      return 1
+    fi
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

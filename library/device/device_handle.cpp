@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "device/capture_setup.h"
 #include "device/locks.h"
+#include "platform/device.h"
 #include "platform/file_stream.h"
 
 namespace tavrin {
@@ -49,6 +51,22 @@ extern "C" {
 TAV_API void TAV_CALL TavLib_Release(TavDevice* handle) {
     if (handle == nullptr) return;
 
+    // Stops capture or playback first, so no callback runs once this returns.
+    TavLib_CaptureStop(handle);
+
+    // The capture graph with the filter it holds, then its receiver.
+    releaseCaptureGraph(handle);
+
+    // The camera's platform objects, filter before control interface.
+    if (handle->captureFilter != nullptr) {
+        handle->captureFilter->release();
+        handle->captureFilter = nullptr;
+    }
+    if (handle->ksControl != nullptr) {
+        handle->ksControl->release();
+        handle->ksControl = nullptr;
+    }
+
     if (handle->recordingFile != nullptr) {
         platform::fileClose(handle->recordingFile);
         handle->recordingFile = nullptr;
@@ -67,6 +85,7 @@ TAV_API void TAV_CALL TavLib_Release(TavDevice* handle) {
     std::free(handle->correctedFrame);
     std::free(handle->filterBuffer);
     std::free(handle->subtractionTable);
+    std::free(handle->decodeCache);
     std::free(handle->timeLineBuffer);
 
     destroyRecord(handle);

@@ -24,6 +24,7 @@ namespace tavrin {
 class PMutex;
 class PCond;
 class SampleGrabberCB;
+struct DecodeCache;
 namespace platform {
 class CaptureFilter;
 class KsControl;
@@ -115,6 +116,10 @@ struct TavDevice {
     tavrin::Relaxed<uint32_t> noiseFilterThreshold;
     int32_t colorizeByRaw;
     tavrin::Relaxed<int32_t> timeBasedAGC;
+    // Per-pixel results the decoder reuses while the telemetry they depend
+    // on is unchanged (circumference raise, temperature of each count); one
+    // block from the general heap, allocated on first use.
+    tavrin::DecodeCache* decodeCache;
 
     // 11. Time-based gain window, computed over a stretch of a recording.
     uint32_t timeBasedLinearValid;
@@ -161,6 +166,9 @@ struct TavDevice {
     FrameCallback fileFrameCallback;
     FileEndCallback fileEndCallback;
     void* fileContext;
+    // Set by the playback thread as it ends (stopped or on an error), so that
+    // a wait for its pause does not outlive it.
+    tavrin::Relaxed<uint32_t> fileReadThreadEnded;
 };
 
 namespace tavrin {

@@ -1,0 +1,101 @@
+// Fuzz target: arbitrary bytes opened as a recording and played back, with
+// seeks, pauses, resumes, speed changes and gain-window scans from the
+// application's thread, and seeks that loop the recording from the
+// end-of-file callback. Every call answers with one of its result codes
+// and the playback always stops.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz_file.h"
+#include "recording_input.h"
+#include "tavrin.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+struct Session {
+    std::atomic<int> loopsLeft{0};
+    std::atomic<uint32_t> frames{0};
+    std::atomic<uint32_t> sum{0};
+};
+
+void TAV_CALL onFrame(TavDevice*, const unsigned char* frame, int32_t length, void* context) {
+    Session* session = static_cast<Session*>(context);
+    check(length == 10240);
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < length; ++i) sum += frame[i];  // every byte is readable
+    session->sum += sum;
+    ++session->frames;
+}
+
+void TAV_CALL onEnd(TavDevice* device, void* context) {
+    Session* session = static_cast<Session*>(context);
+    if (session->loopsLeft-- > 0) {
+        const TavResult result = TavLib_FileReadSeek(device, TavLib_GetFileHeadTimeOffset(device));
+        check(result == TAV_OK || result == TAV_FILE_IO_ERROR || result == TAV_INVALID_FILE_FORMAT ||
+              result == TAV_END_OF_FILE);
+    }
+}
+
+bool isSeekResult(TavResult result) {
+    return result == TAV_OK || result == TAV_FILE_IO_ERROR || result == TAV_INVALID_FILE_FORMAT ||
+           result == TAV_END_OF_FILE;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const tavfuzz::FuzzInput input = tavfuzz::parseInput(data, size);
+    if (!tavfuzz::writeScratch(input.file)) return 0;
+
+    Session session;
+    session.loopsLeft = input.endLoops();
+    TavDevice* handle = nullptr;
+    const std::wstring path = tavfuzz::scratchWidePath();
+    const TavResult opened = TavLib_FileReadSetup(&handle, path.c_str(), &onFrame, &onEnd, &session);
+    check(opened == TAV_OK || opened == TAV_FILE_IO_ERROR || opened == TAV_INVALID_FILE_FORMAT);
+    if (opened != TAV_OK) {
+        check(handle == nullptr);
+        return 0;
+    }
+    check(TavLib_GetFileReadPaused(handle) == 0 && TavLib_GetFileError(handle) == 0);
+    TavLib_SetFileReadSpeed(handle, input.paced() ? 1.0 : 0.0);
+    check(TavLib_CaptureStart(handle) == TAV_OK);
+
+    for (const tavfuzz::Operation& op : input.operations) {
+        switch (op.kind % 6) {
+            case 0: check(isSeekResult(TavLib_FileReadSeek(handle, op.argument))); break;
+            case 1: TavLib_FileReadPause(handle); break;
+            case 2: TavLib_FileReadResume(handle); break;
+            case 3:
+                TavLib_SetFileReadSpeed(handle, input.paced() ? static_cast<double>(op.argument % 8) / 2.0 : 0.0);
+                break;
+            case 4: {
+                const TavResult result = TavLib_FileTimeBasedAGCSetup(
+                    handle, static_cast<int32_t>(op.argument & 1), static_cast<uint32_t>((op.argument >> 1) % 6),
+                    (op.argument >> 8) & 0xFFFF, (op.argument >> 24) & 0xFFFFFF);
+                check(result == TAV_OK || result == TAV_INVALID_VALUE || result == TAV_NOT_ENOUGH_SIZE ||
+                      result == TAV_FILE_IO_ERROR);
+                break;
+            }
+            default: {
+                TavDateTime when;
+                TavLib_GetFileCurrentDateTime(handle, &when);
+                (void)TavLib_GetFileCurrentTimeOffset(handle);
+                (void)TavLib_GetFileCurrentFrameNumber(handle);
+                break;
+            }
+        }
+    }
+
+    const TavResult stopped = TavLib_CaptureStop(handle);
+    check(stopped == TAV_OK);
+    const int32_t error = TavLib_GetFileError(handle);
+    check(error == 0 || error == TAV_NO_MEMORY || error == TAV_FILE_IO_ERROR || error == TAV_INVALID_FILE_FORMAT);
+    TavLib_Release(handle);
+    return 0;
+}

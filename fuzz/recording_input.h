@@ -1,0 +1,153 @@
+// The input format of the recording fuzz targets, shared with the seed
+// corpus generator. An input is read front to back; what is missing reads
+// as zero bytes.
+//
+//   byte    flags: bit 0 the file follows as raw bytes (else in compact form),
+//           bits 1-2 how many times the end-of-file callback loops the
+//           recording with a seek, bit 3 play paced (speed 1) instead of at speed 0
+//   byte    number of operations (at most 15), then per operation one kind
+//           byte and an 8-byte little-endian argument
+//   file    raw: every remaining byte. Compact: a header kind byte (0 the
+//           recorder's header, 1 the same with the rate from the next two
+//           4-byte numbers, 2 a literal line: a length byte and its bytes),
+//           a record count byte (at most 40), per record a flags byte (bit 0
+//           a tag of the next 6 bytes instead of "FRAME\n", bit 1 no
+//           telemetry marker, bit 2 an absolute 8-byte offset instead of a
+//           2-byte step from the previous one) and a 2-byte frame number,
+//           and last a 2-byte count of bytes cut from the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/recording_builder.h"
+
+namespace tavfuzz {
+
+struct Operation {
+    uint8_t kind;
+    uint64_t argument;
+};
+
+struct FuzzInput {
+    uint8_t flags = 0;
+    std::vector<Operation> operations;
+    std::vector<uint8_t> file;
+
+    bool raw() const { return (flags & 1) != 0; }
+    int endLoops() const { return (flags >> 1) & 3; }
+    bool paced() const { return (flags & 8) != 0; }
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint64_t little(int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(byte()) << (8 * i);
+        return value;
+    }
+    std::vector<uint8_t> rest() {
+        std::vector<uint8_t> out(data_ + at_, data_ + size_);
+        at_ = size_;
+        return out;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+inline FuzzInput parseInput(const uint8_t* data, size_t size) {
+    Reader reader(data, size);
+    FuzzInput input;
+    input.flags = reader.byte();
+    const int operations = reader.byte() % 16;
+    for (int i = 0; i < operations; ++i) {
+        const uint8_t kind = reader.byte();
+        input.operations.push_back({kind, reader.little(8)});
+    }
+    if (input.raw()) {
+        input.file = reader.rest();
+        return input;
+    }
+
+    std::string header;
+    switch (reader.byte() % 3) {
+        case 0: header = tavtest::canonicalHeader(); break;
+        case 1: {
+            const int numerator = static_cast<int>(reader.little(4) % 1000000000u);
+            const int denominator = static_cast<int>(reader.little(4) % 1000000000u);
+            header = tavtest::canonicalHeader(numerator, denominator);
+            break;
+        }
+        default: {
+            const int length = reader.byte();
+            for (int i = 0; i < length; ++i) header += static_cast<char>(reader.byte());
+            break;
+        }
+    }
+    tavtest::RecordingBuilder recording(header);
+    const int records = reader.byte() % 41;
+    uint64_t offset = 0;
+    for (int k = 0; k < records; ++k) {
+        const uint8_t flags = reader.byte();
+        char tag[7] = "FRAME\n";
+        if (flags & 1) {
+            for (int i = 0; i < 6; ++i) tag[i] = static_cast<char>(reader.byte());
+        }
+        offset = (flags & 4) ? reader.little(8) : offset + reader.little(2);
+        const uint32_t number = static_cast<uint32_t>(reader.little(2));
+        const std::vector<uint8_t> frame = tavtest::makeRawFrame(number, (flags & 2) == 0);
+        recording.record(offset, number, &frame, tag);
+    }
+    recording.cut(static_cast<size_t>(reader.little(2)) % tavtest::kRecordSize);
+    input.file = recording.bytes();
+    return input;
+}
+
+// Writes inputs of the format above, for the seed corpus.
+class InputWriter {
+public:
+    InputWriter& byte(uint8_t value) {
+        bytes_.push_back(value);
+        return *this;
+    }
+    InputWriter& little(uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        return *this;
+    }
+    InputWriter& operations(const std::vector<Operation>& list) {
+        byte(static_cast<uint8_t>(list.size()));
+        for (const Operation& op : list) byte(op.kind).little(op.argument, 8);
+        return *this;
+    }
+    // A compact file: the recorder's header and records `step` ms apart.
+    InputWriter& compactRecording(int records, uint16_t step, uint16_t cut = 0, int badTagAt = -1) {
+        byte(0).byte(static_cast<uint8_t>(records));
+        for (int k = 0; k < records; ++k) {
+            if (k == badTagAt) {
+                byte(1);
+                for (char c : std::string("FRAMX\n")) byte(static_cast<uint8_t>(c));
+            } else {
+                byte(0);
+            }
+            little(k == 0 ? 0 : step, 2).little(static_cast<uint64_t>(k + 1), 2);
+        }
+        return little(cut, 2);
+    }
+    InputWriter& raw(const std::vector<uint8_t>& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace tavfuzz

@@ -1,0 +1,34 @@
+// Circumference correction: the lens lets less radiation reach the pixels
+// towards the edge of the sensor, so their raw counts are raised by a term
+// that grows with the square of the distance from the centre, before the
+// counts are converted.
+#pragma once
+
+#include <cstdint>
+
+#include "device/device_handle.h"
+#include "recording/telemetry.h"
+
+namespace tavrin {
+
+// Builds circumferenceMap and allocates correctedFrame on the handle's first
+// use of the correction. TAV_NO_MEMORY when either buffer cannot be
+// allocated; the map then stays unbuilt and the next call tries again.
+// Called with decodeMutex held.
+TavResult prepareCircumferenceCorrection(DeviceHandle* handle);
+
+// The strength k of the correction for a frame's telemetry: 5 counts per
+// unit of the map while the sensor is below 270 K, fading linearly to 0 as
+// it warms to 500 K (315 K once the last FFC came at or after 60 s).
+double circumferenceStrength(const TelemetryWords& telemetry);
+
+struct DecodeCache;
+
+// Writes the corrected copy of `frame` (a whole raw frame) into the
+// handle's correctedFrame: every pixel word v becomes trunc(v + map x k),
+// its 14-bit count saturating at 16383, the footer copied unchanged. The
+// map must have been prepared. With a cache, the whole-count raise of each
+// pixel is kept while k stays the same. Called with decodeMutex held.
+void correctCircumference(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache);
+
+}  // namespace tavrin

@@ -1,0 +1,152 @@
+#include "decode/conversion.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "decode/conversion_avx2.h"
+#include "decode/decode_cache.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr uint32_t kCountMask = 0x3FFF;
+
+// The two segments of the sensor's quadratic response
+// count = a2 T^2 + a1 T + a0, meeting near 270 K (7327 counts).
+struct ResponseSegment {
+    double a2;
+    double a1;
+    double a0;
+};
+constexpr ResponseSegment kColdSegment{0.1879871, -83.69756, 16221.82};
+constexpr ResponseSegment kWarmSegment{0.1386557, -56.15512, 12381.07};
+constexpr double kSegmentBoundary = 7327.0;
+
+inline uint32_t countAt(const uint8_t* pixels, int32_t i) {
+    return ((static_cast<uint32_t>(pixels[2 * i]) << 8) | pixels[2 * i + 1]) & kCountMask;
+}
+
+inline double steadyTemperature(const ConversionCoefficients& k, uint32_t x) {
+    const double b = k.countShift + static_cast<double>(x);
+    const ResponseSegment& s = b < kSegmentBoundary ? kColdSegment : kWarmSegment;
+    const double root = (b - s.a0) * (4.0 * s.a2) + s.a1 * s.a1;
+    const double q = std::sqrt(root > 0.0 ? root : 0.0);
+    return (q - s.a1) * k.scale / (2 * s.a2) * 0.9915;
+}
+
+inline double warmUpTemperature(const ConversionCoefficients& k, uint32_t x) {
+    const double d = static_cast<double>(x) - k.offset;
+    const double magnitude = std::fabs(d);
+    const double a = 1.0 - magnitude * magnitude * magnitude * 2.4425e-11;
+    return (a > 0.6 ? a : 0.6) * (k.slope * d) + k.sensorAtFfc + k.drift;
+}
+
+}  // namespace
+
+double steadyCountShift(uint32_t delta) {
+    const double t = static_cast<double>(delta);
+    const double t2 = t * t;
+    double early = 0.0;
+    double late = 0.0;
+    if (delta < 18000) {
+        early = -(((0.006914365 * t) - 1.830881e-07 * t2) - 19.01978 - 25.62);
+    } else if (delta <= 65000) {
+        late = -(((((4.428822e-13 * t2) * t - (1.628652e-18 * t2) * t2) - 3.778912e-08 * t2) +
+                  0.0008034826 * t) +
+                 40.49744 - 25.62);
+    }
+    return late + early;
+}
+
+bool conversionCoefficients(const TelemetryWords& telemetry, ConversionCoefficients* out) {
+    if (telemetry.timeFfc == 0) return false;
+    ConversionCoefficients k{};
+    const double sensor = telemetry.fpat / 100.0;       // F
+    const double sensorAtFfc = telemetry.fpatfc / 100.0;  // L
+    k.sensorAtFfc = sensorAtFfc;
+    if (telemetry.timeFfc < 5000 && sensorAtFfc < 311.0) {
+        const double L = sensorAtFfc;
+        const double F = sensor;
+        k.model = ResponseModel::WarmUp;
+        const double K = (0.252 * L - (0.00045 * L) * L) - 34.28;
+        k.k = K > 0.0 ? K : 0.0;
+        k.w = 0.011 * std::sqrt(325.0 - L) + 0.3;
+        k.a = (1.5 * (L - 325.0) - 630.0) * k.w;
+        k.offset = ((k.a * k.a / (4.0 * k.w) + 42.0 * (L - 274.0)) + 6200.0) + (k.w * (F * F) + k.a * F);
+        k.slope = (0.003545329 * F - 5.216779e-06 * (F * F)) - 0.5625453;
+        const double t = static_cast<double>(telemetry.time);
+        const double s30 = t < 30000.0 ? (t - 30000) / 30000 : 0.0;
+        const double s60 = t < 60000.0 ? 3.0 * (t - 60000) / 60000 : 0.0;
+        const double s300 = t < 300000.0 ? 3.0 * (t - 300000) / 300000 : 0.0;
+        k.drift = ((s60 + s30) + s300) * k.k;
+    } else {
+        const double H = telemetry.houtfc / 100.0;
+        const double L = sensorAtFfc;
+        const double F = sensor;
+        k.model = ResponseModel::Steady;
+        k.mix = (0.2 * H + 0.8 * L) + (F - L) / 3.0;
+        k.countShift = steadyCountShift(telemetry.time - telemetry.timeFfc);
+        k.scale = 0.002635 * k.mix + 0.1909443;
+    }
+    *out = k;
+    return true;
+}
+
+uint16_t encodeTemperature(double kelvin) {
+    if (kelvin > 655.35) return 65535;
+    if (kelvin < 0) return 0;
+    return static_cast<uint16_t>(kelvin * 100);
+}
+
+ConversionKey conversionKey(const ConversionCoefficients& k) {
+    if (k.model == ResponseModel::WarmUp) return {k.model, k.offset, k.slope, k.sensorAtFfc, k.drift};
+    return {k.model, k.countShift, k.scale, 0.0, 0.0};
+}
+
+uint16_t convertCount(const ConversionCoefficients& k, uint32_t x) {
+    return encodeTemperature(k.model == ResponseModel::Steady ? steadyTemperature(k, x) : warmUpTemperature(k, x));
+}
+
+TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const TelemetryWords& telemetry,
+                       uint16_t* image, DecodeCache* cache) {
+    ConversionCoefficients k;
+    if (!conversionCoefficients(telemetry, &k)) return TAV_INVALID_STATE;
+    if (cache == nullptr) {
+        for (int32_t i = 0; i < pixelCount; ++i) image[i] = convertCount(k, countAt(pixels, i));
+        return TAV_OK;
+    }
+
+    // A new key starts a new generation of entries; the old ones then no
+    // longer match. After 65535 generations the table is cleared.
+    const ConversionKey key = conversionKey(k);
+    if (cache->keyValid == 0 || !(cache->key == key)) {
+        if (++cache->generation > 0xFFFF) {
+            std::memset(cache->temperatures, 0, sizeof cache->temperatures);
+            cache->generation = 1;
+        }
+        cache->key = key;
+        cache->keyValid = 1;
+    }
+    const uint32_t tag = cache->generation << 16;
+    uint32_t* known = cache->temperatures;
+    int32_t i = 0;
+    while (i < pixelCount) {
+        // Groups of eight whose counts are all known, then (on a miss, or
+        // for the last few pixels) eight pixels one by one.
+        i = lookUpKnownTemperatures(pixels, i, pixelCount, known, tag, image);
+        const int32_t end = pixelCount - i < 8 ? pixelCount : i + 8;
+        for (; i < end; ++i) {
+            const uint32_t x = countAt(pixels, i);
+            uint32_t entry = known[x];
+            if ((entry & 0xFFFF0000u) != tag) {
+                entry = tag | convertCount(k, x);
+                known[x] = entry;
+            }
+            image[i] = static_cast<uint16_t>(entry);
+        }
+    }
+    return TAV_OK;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,18 @@
+// The look-up of known temperatures by count, eight pixels at a time with
+// AVX2: the common case of a frame whose counts were all seen under the same
+// conversion coefficients.
+#pragma once
+
+#include <cstdint>
+
+namespace tavrin {
+
+// Writes image[i] for pixels from `start` on while every entry
+// known[word & 0x3FFF] carries `tag` in its top half; gives the index of the
+// first group of eight with an entry that does not (to be worked out by the
+// caller), or the index where fewer than eight pixels remain. Without AVX2
+// it gives `start`.
+int32_t lookUpKnownTemperatures(const uint8_t* pixels, int32_t start, int32_t count, const uint32_t* known,
+                                uint32_t tag, uint16_t* image);
+
+}  // namespace tavrin

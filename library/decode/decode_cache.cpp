@@ -1,0 +1,19 @@
+#include "decode/decode_cache.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tavrin {
+
+DecodeCache* decodeCacheOf(DeviceHandle* handle) {
+    if (handle->decodeCache == nullptr) {
+        const size_t bytes = sizeof(DecodeCache) + static_cast<size_t>(handle->pixelCount) * sizeof(uint16_t);
+        void* block = std::malloc(bytes);
+        if (block == nullptr) return nullptr;
+        std::memset(block, 0, bytes);
+        handle->decodeCache = static_cast<DecodeCache*>(block);
+    }
+    return handle->decodeCache;
+}
+
+}  // namespace tavrin

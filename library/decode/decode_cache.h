@@ -1,0 +1,51 @@
+// What the decoder keeps from one frame to the next to spare per-pixel
+// arithmetic whose inputs have not changed: the raise of every pixel under
+// the circumference correction (it changes only with the sensor
+// temperature) and the temperature of every raw count under the current
+// conversion coefficients (they change when the telemetry does, and stay
+// put between flat-field corrections once the count shift has settled).
+// Everything here is derived: dropping it changes no result.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/conversion.h"
+#include "device/device_handle.h"
+
+namespace tavrin {
+
+inline constexpr uint32_t kCountValues = 16384;  // 14-bit counts
+inline constexpr int32_t kValueSpan = 8192;       // image values the gain works out by value
+
+struct DecodeCache {
+    // Circumference correction: raise[i] whole counts for pixel i at
+    // `raiseStrength`, with kExactRaiseFlag where the truncated sum has to
+    // be worked out in full (raiseExactPixels of them).
+    uint32_t raiseValid;
+    uint32_t raiseExactPixels;
+    double raiseStrength;
+
+    // Conversion: temperatures[x] holds (generation << 16) | stored value of
+    // count x; an entry of another generation is not yet known.
+    uint32_t generation;
+    uint32_t keyValid;
+    ConversionKey key;
+    uint32_t temperatures[kCountValues];
+
+    // Scratch of the non-linear gain for an image whose values span at most
+    // kValueSpan: pixels per value, and the gain of each value.
+    uint16_t valueCounts[kValueSpan];
+    uint16_t valueGains[kValueSpan];
+
+    uint16_t* raise() { return reinterpret_cast<uint16_t*>(this + 1); }
+};
+
+inline constexpr uint16_t kExactRaiseFlag = 0x8000;
+inline constexpr uint16_t kRaiseMask = 0x7FFF;
+
+// The handle's cache, allocated (one block, freed by TavLib_Release) on first
+// use; null when it cannot be allocated, and the decoder then computes
+// everything in full. Called with decodeMutex held.
+DecodeCache* decodeCacheOf(DeviceHandle* handle);
+
+}  // namespace tavrin

@@ -1,0 +1,72 @@
+// Gain control: which span of image values the display covers and how the
+// values inside it are spread over the display levels. The manual mode is
+// applied by the pixel formats row by row; the two automatic modes fill
+// gainBuffer with one gain value (0 to 1023) per pixel first.
+#pragma once
+
+#include <cstdint>
+
+#include "device/device_handle.h"
+
+namespace tavrin {
+
+// floor(n / d) for a whole number 0 <= n < 2^42 and a divisor d >= 1, by a
+// multiplication with the rounded reciprocal of d. (n + 0.5) / d lies at
+// least 0.5 / d away from every whole number, and the two roundings move it
+// by less than 2^-51 relative, which is less than that distance; so the
+// truncated product is the integer quotient. It runs several pixels at a
+// time where an integer division per pixel would not.
+class Quotient {
+public:
+    explicit Quotient(double divisor) : reciprocal_(1.0 / divisor) {}
+    int32_t of(double n) const { return static_cast<int32_t>((n + 0.5) * reciprocal_); }
+    double reciprocal() const { return reciprocal_; }
+
+private:
+    double reciprocal_;
+};
+
+// A window [low, low + width) of image values spread over `scale` levels:
+// a value's offset e above low is clamped to 0 ... width - 1 and becomes the
+// level floor(e x scale / width). The manual mode is the window of the
+// decode range with scale 1024 (palette index) or 255 (grey level, at most
+// 254); the linear mode the window of the frame's extremes with scale 1024;
+// the non-linear mode's histogram the window of its span with scale 32 (the
+// bin). Worked in doubles holding whole numbers, so that a window of any
+// width up to 2^32 neither overflows nor wraps.
+struct Window {
+    Window(int64_t low, int64_t width, uint32_t scale)
+        : low(static_cast<double>(low)),
+          top(static_cast<double>(width - 1)),
+          scale(static_cast<double>(scale)),
+          quotient(static_cast<double>(width)) {}
+
+    double offset(uint16_t value) const {
+        double e = static_cast<double>(value) - low;
+        e = e < 0.0 ? 0.0 : e;
+        return e > top ? top : e;
+    }
+    int32_t level(uint16_t value) const { return quotient.of(offset(value) * scale); }
+
+    double low;
+    double top;
+    double scale;
+    Quotient quotient;
+};
+
+// levels[i] = window.level(values[i]) for `count` values. Called with
+// decodeMutex held.
+void windowLevels(const Window& window, const uint16_t* values, int32_t count, uint16_t* levels);
+
+// Linear automatic gain: the span from the frame's smallest to its largest
+// value (or the recording's window when timeBasedAGC is set and one is
+// there), spread evenly over 0 to 1023. Fills handle->gainBuffer, which the
+// caller has allocated. Called with decodeMutex held.
+void linearGain(DeviceHandle* handle, const uint16_t* image);
+
+// Non-linear automatic gain: a span rounded out to multiples of 1024, spread
+// by a 32-bin histogram equalisation (or the recording's window and table).
+// Fills handle->gainBuffer. Called with decodeMutex held.
+void nonLinearGain(DeviceHandle* handle, const uint16_t* image);
+
+}  // namespace tavrin

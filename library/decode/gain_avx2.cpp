@@ -1,0 +1,180 @@
+#include "decode/gain_avx2.h"
+
+#include "decode/cpu_features.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TAVRIN_GAIN_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace tavrin {
+
+#if defined(TAVRIN_GAIN_AVX2)
+
+namespace {
+
+#define TAVRIN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+struct WindowConstants {
+    __m256d low;
+    __m256d top;
+    __m256d zero;
+    __m256d scale;
+    __m256d half;
+    __m256d reciprocal;
+};
+
+TAVRIN_AVX2 WindowConstants constantsOf(const Window& window) {
+    return {_mm256_set1_pd(window.low),   _mm256_set1_pd(window.top), _mm256_setzero_pd(),
+            _mm256_set1_pd(window.scale), _mm256_set1_pd(0.5),        _mm256_set1_pd(window.quotient.reciprocal())};
+}
+
+// The offsets of four values (as int32), clamped into the window, exactly
+// as Window::offset works them out.
+TAVRIN_AVX2 __m256d offsets(const WindowConstants& k, __m128i values) {
+    const __m256d e = _mm256_sub_pd(_mm256_cvtepi32_pd(values), k.low);
+    return _mm256_min_pd(_mm256_max_pd(e, k.zero), k.top);
+}
+
+// trunc((n + 0.5) x reciprocal), as Quotient::of.
+TAVRIN_AVX2 __m128i quotients(__m256d n, __m256d half, __m256d reciprocal) {
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(n, half), reciprocal));
+}
+
+// Sixteen values as four groups of four 32-bit lanes.
+TAVRIN_AVX2 void unpack(const uint16_t* values, __m128i groups[4]) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+    groups[0] = _mm256_castsi256_si128(low);
+    groups[1] = _mm256_extracti128_si256(low, 1);
+    groups[2] = _mm256_castsi256_si128(high);
+    groups[3] = _mm256_extracti128_si256(high, 1);
+}
+
+// Four groups of four non-negative 32-bit results below 65536, stored as
+// sixteen 16-bit values.
+TAVRIN_AVX2 void pack(const __m128i groups[4], uint16_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(groups[0], groups[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packus_epi32(groups[2], groups[3]));
+}
+
+// Entry `index` (0 to 31, four lanes) of a 32-entry table held in four
+// registers of eight: bits 0-2 pick within a register, bits 3 and 4 pick
+// the register (by the sign bit that a shift moves them into).
+TAVRIN_AVX2 __m128i lookUp32(const __m256i table[4], __m128i index) {
+    const __m256i i = _mm256_castsi128_si256(index);
+    const __m256 p0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[0], i));
+    const __m256 p1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[1], i));
+    const __m256 p2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[2], i));
+    const __m256 p3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[3], i));
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 27));
+    const __m256 low = _mm256_blendv_ps(p0, p1, bit3);
+    const __m256 high = _mm256_blendv_ps(p2, p3, bit3);
+    return _mm256_castsi256_si128(_mm256_castps_si256(_mm256_blendv_ps(low, high, bit4)));
+}
+
+__attribute__((target("avx2"))) int32_t levels(const Window& window, const uint16_t* values, int32_t count,
+                                               uint16_t* out) {
+    const WindowConstants k = constantsOf(window);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i groups[4];
+        unpack(values + i, groups);
+        for (int g = 0; g < 4; ++g) groups[g] = quotients(_mm256_mul_pd(offsets(k, groups[g]), k.scale), k.half, k.reciprocal);
+        pack(groups, out + i);
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t count, uint32_t* low,
+                                                 uint32_t* high) {
+    if (count < 16) return 0;
+    __m256i lo = _mm256_set1_epi16(-1);
+    __m256i hi = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        lo = _mm256_min_epu16(lo, v);
+        hi = _mm256_max_epu16(hi, v);
+    }
+    alignas(32) uint16_t los[16];
+    alignas(32) uint16_t his[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(los), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(his), hi);
+    uint32_t l = *low;
+    uint32_t h = *high;
+    for (int lane = 0; lane < 16; ++lane) {
+        l = los[lane] < l ? los[lane] : l;
+        h = his[lane] > h ? his[lane] : h;
+    }
+    *low = l;
+    *high = h;
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t nonLinearMap(const Window& bins, const Quotient& perBin, double binWidth,
+                                                     const GainBin* table, const uint16_t* values, int32_t count,
+                                                     uint16_t* gain) {
+    const WindowConstants k = constantsOf(bins);
+    const __m256d width = _mm256_set1_pd(binWidth);
+    const __m256d perBinReciprocal = _mm256_set1_pd(perBin.reciprocal());
+    const __m128i top = _mm_set1_epi32(1023);
+    // The table in four registers of eight bins, each bin as base << 16 |
+    // share (both at most 1024), looked up with in-register permutes: far
+    // quicker than gathers from memory.
+    alignas(32) uint32_t packed[32];
+    for (int bin = 0; bin < 32; ++bin) packed[bin] = (table[bin].base << 16) | table[bin].share;
+    __m256i bins8[4];
+    for (int r = 0; r < 4; ++r) bins8[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(packed + 8 * r));
+    const __m128i shareMask = _mm_set1_epi32(0xFFFF);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i groups[4];
+        unpack(values + i, groups);
+        for (int g = 0; g < 4; ++g) {
+            const __m256d e = offsets(k, groups[g]);
+            const __m128i bin = quotients(_mm256_mul_pd(e, k.scale), k.half, k.reciprocal);
+            const __m256d withinBin = _mm256_sub_pd(e, _mm256_mul_pd(_mm256_cvtepi32_pd(bin), width));
+            const __m128i entry = lookUp32(bins8, bin);
+            const __m128i base = _mm_srli_epi32(entry, 16);
+            const __m128i share = _mm_and_si128(entry, shareMask);
+            const __m128i level = _mm_add_epi32(
+                quotients(_mm256_mul_pd(withinBin, _mm256_cvtepi32_pd(share)), k.half, perBinReciprocal), base);
+            groups[g] = _mm_min_epi32(level, top);
+        }
+        pack(groups, gain + i);
+    }
+    return i;
+}
+
+#undef TAVRIN_AVX2
+
+}  // namespace
+
+int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t count, uint16_t* out) {
+    return cpuHasAvx2() ? levels(window, values, count, out) : 0;
+}
+
+int32_t extremesAvx2(const uint16_t* values, int32_t count, uint32_t* low, uint32_t* high) {
+    return cpuHasAvx2() ? extremes(values, count, low, high) : 0;
+}
+
+int32_t nonLinearMapAvx2(const Window& bins, const Quotient& perBin, double binWidth, const GainBin* table,
+                         const uint16_t* values, int32_t count, uint16_t* gain) {
+    return cpuHasAvx2() ? nonLinearMap(bins, perBin, binWidth, table, values, count, gain) : 0;
+}
+
+#else
+
+int32_t windowLevelsAvx2(const Window&, const uint16_t*, int32_t, uint16_t*) { return 0; }
+int32_t extremesAvx2(const uint16_t*, int32_t, uint32_t*, uint32_t*) { return 0; }
+int32_t nonLinearMapAvx2(const Window&, const Quotient&, double, const GainBin*, const uint16_t*, int32_t,
+                         uint16_t*) {
+    return 0;
+}
+
+#endif
+
+}  // namespace tavrin

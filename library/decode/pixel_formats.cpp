@@ -1,0 +1,219 @@
+#include "decode/pixel_formats.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/gain.h"
+#include "decode/palettes.h"
+
+namespace tavrin {
+
+namespace {
+
+// Display levels are computed for a stretch of rows at a time, then
+// written: the first loop runs many pixels at a time, the second is one
+// table look-up and one store per pixel.
+constexpr int32_t kChunk = 1024;
+constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+
+inline void store16(uint8_t* p, uint16_t value) {
+    if constexpr (kLittleEndianHost) {
+        std::memcpy(p, &value, 2);
+    } else {
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+// How the display levels of one output family become the bytes of its
+// pixels; `rowEnd` when the last of them ends a row, after which nothing
+// (a gap of the stride, or the end of the buffer) may be written.
+struct Grey8Writer {
+    static constexpr uint32_t kBytes = 1;
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+        for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(levels[i]);
+    }
+};
+
+struct Grey565Writer {
+    static constexpr uint32_t kBytes = 2;
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t g = levels[i];
+            store16(p + 2 * i, rgb565(g, g, g));
+        }
+    }
+};
+
+struct Colour565Writer {
+    static constexpr uint32_t kBytes = 2;
+    const Palette565Table& table;
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+        const uint16_t* entries = table.data();  // a local: the byte stores cannot change it
+        for (int32_t i = 0; i < n; ++i) store16(p + 2 * i, entries[levels[i]]);
+    }
+};
+
+struct Bgr24Writer {
+    static constexpr uint32_t kBytes = 3;
+    const PaletteTable& table;
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool rowEnd) const {
+        const uint32_t* entries = table.data();
+        int32_t i = 0;
+        if constexpr (kLittleEndianHost) {
+            // An entry 0x00RRGGBB in memory is blue, green, red, 0: four
+            // bytes at once, the fourth overwritten by the next pixel.
+            const int32_t whole = rowEnd ? n - 1 : n;
+            for (; i < whole; ++i) std::memcpy(p + 3 * i, entries + levels[i], 4);
+        }
+        for (; i < n; ++i) {
+            const uint32_t entry = entries[levels[i]];
+            p[3 * i] = static_cast<uint8_t>(entry);
+            p[3 * i + 1] = static_cast<uint8_t>(entry >> 8);
+            p[3 * i + 2] = static_cast<uint8_t>(entry >> 16);
+        }
+    }
+};
+
+struct Bgra32Writer {
+    static constexpr uint32_t kBytes = 4;
+    const PaletteTable& table;
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+        const uint32_t* entries = table.data();
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t entry = entries[levels[i]];
+            if constexpr (kLittleEndianHost) {
+                const uint32_t pixel = entry | 0xFF000000u;  // blue, green, red, 255
+                std::memcpy(p + 4 * i, &pixel, 4);
+            } else {
+                p[4 * i] = static_cast<uint8_t>(entry);
+                p[4 * i + 1] = static_cast<uint8_t>(entry >> 8);
+                p[4 * i + 2] = static_cast<uint8_t>(entry >> 16);
+                p[4 * i + 3] = 255;
+            }
+        }
+    }
+};
+
+// Where the levels of a stretch of pixels come from.
+struct ManualLevels {  // the decode range over the image values
+    Window window;
+    void operator()(const uint16_t* values, int32_t n, uint16_t* levels) const {
+        windowLevels(window, values, n, levels);
+    }
+};
+
+struct GreyOfGain {  // a quarter of the gain value
+    void operator()(const uint16_t* values, int32_t n, uint16_t* levels) const {
+        for (int32_t i = 0; i < n; ++i) levels[i] = static_cast<uint16_t>(values[i] >> 2);
+    }
+};
+
+struct IndexOfGain {  // the gain value itself
+    void operator()(const uint16_t* values, int32_t n, uint16_t* levels) const {
+        for (int32_t i = 0; i < n; ++i) levels[i] = values[i];
+    }
+};
+
+template <typename Levels, typename Writer>
+void writePixels(const uint16_t* values, int32_t width, int32_t height, uint8_t* out, size_t pitch,
+                 const Levels& levelsOf, const Writer& write) {
+    uint16_t levels[kChunk];
+    if (width <= kChunk) {
+        // Whole rows at a time: the levels of several rows in one pass.
+        const int32_t rowsPerChunk = kChunk / width;
+        for (int32_t y0 = 0; y0 < height; y0 += rowsPerChunk) {
+            const int32_t rows = height - y0 < rowsPerChunk ? height - y0 : rowsPerChunk;
+            levelsOf(values + static_cast<size_t>(y0) * static_cast<size_t>(width), rows * width, levels);
+            for (int32_t r = 0; r < rows; ++r) {
+                write(out + static_cast<size_t>(y0 + r) * pitch, levels + r * width, width, true);
+            }
+        }
+        return;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint16_t* row = values + static_cast<size_t>(y) * static_cast<size_t>(width);
+        uint8_t* p = out + static_cast<size_t>(y) * pitch;
+        for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+            const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
+            levelsOf(row + x0, n, levels);
+            write(p, levels, n, x0 + n == width);
+            p += static_cast<size_t>(n) * Writer::kBytes;
+        }
+    }
+}
+
+template <typename Writer>
+void writeWithGain(const uint16_t* values, GainMode gain, const Window& manual, bool grey, int32_t width,
+                   int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
+    if (gain == GainMode::Manual) {
+        writePixels(values, width, height, out, pitch, ManualLevels{manual}, write);
+    } else if (grey) {
+        writePixels(values, width, height, out, pitch, GreyOfGain{}, write);
+    } else {
+        writePixels(values, width, height, out, pitch, IndexOfGain{}, write);
+    }
+}
+
+}  // namespace
+
+TavResult formatDisplay(DeviceHandle* handle, const DisplayType& type, uint8_t* out, uint32_t size,
+                        int32_t stride) {
+    const int32_t width = handle->frameWidth;
+    const int32_t height = handle->frameHeight;
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * type.bytesPerPixel;
+
+    if (size < static_cast<uint64_t>(handle->pixelCount) * type.bytesPerPixel) return TAV_NOT_ENOUGH_SIZE;
+    if (stride < 0 || (stride > 0 && static_cast<uint64_t>(stride) < rowBytes)) return TAV_INVALID_VALUE;
+    const uint64_t pitch = stride == 0 ? rowBytes : static_cast<uint64_t>(stride);
+    if (height > 0 && size < static_cast<uint64_t>(height - 1) * pitch + rowBytes) return TAV_NOT_ENOUGH_SIZE;
+
+    const bool grey = type.format == PixelFormat::Grey8 || type.format == PixelFormat::Rgb565Grey;
+    const uint16_t* values = handle->tempImage;
+    Window manual(0, 1, 1);
+    if (type.gain == GainMode::Manual) {
+        // Read once; the setter takes decodeMutex, which is held here.
+        const int32_t low = handle->decodeRangeLow;
+        const int32_t high = handle->decodeRangeHigh;
+        if (high <= low) return TAV_INVALID_VALUE;
+        manual = Window(low, static_cast<int64_t>(high) - low, grey ? 255 : 1024);
+    } else {
+        if (handle->gainBuffer == nullptr) {
+            handle->gainBuffer =
+                static_cast<uint16_t*>(std::malloc(static_cast<size_t>(handle->pixelCount) * sizeof(uint16_t)));
+            if (handle->gainBuffer == nullptr) return TAV_NO_MEMORY;
+        }
+        if (type.gain == GainMode::Linear) {
+            linearGain(handle, handle->tempImage);
+        } else {
+            nonLinearGain(handle, handle->tempImage);
+        }
+        values = handle->gainBuffer;
+    }
+
+    const size_t rowPitch = static_cast<size_t>(pitch);
+    switch (type.format) {
+        case PixelFormat::Grey8:
+            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch, Grey8Writer{});
+            break;
+        case PixelFormat::Rgb565Grey:
+            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch, Grey565Writer{});
+            break;
+        case PixelFormat::Rgb565Colour:
+            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch,
+                          Colour565Writer{palette565Of(type.palette)});
+            break;
+        case PixelFormat::Bgr24:
+            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch,
+                          Bgr24Writer{paletteOf(type.palette)});
+            break;
+        case PixelFormat::Bgra32:
+            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch,
+                          Bgra32Writer{paletteOf(type.palette)});
+            break;
+    }
+    return TAV_OK;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,39 @@
+// The playback reader's internal operations, shared by the start and stop
+// of capture (library/device/capture.cpp), the playback thread, the seek and
+// the time-based gain scan.
+#pragma once
+
+#include <cstdint>
+
+#include "tavrin.h"
+
+namespace tavrin {
+
+// Starts the playback thread of a playback handle (from TavLib_CaptureStart).
+// 22 for a camera handle, a running playback or a closed recording; 2 when
+// the thread cannot be created, the handle then stays stopped.
+TavResult startPlayback(TavDevice* handle);
+
+// Stops the playback thread, waits for it to end and closes the recording
+// (from TavLib_CaptureStop). 22 when no playback runs, 23 when the close
+// fails. Must not be called on the playback thread itself.
+TavResult stopPlayback(TavDevice* handle);
+
+// True when called on the handle's playback thread (inside its callbacks).
+bool onPlaybackThread(TavDevice* handle);
+
+// The end-of-file handling without its wait, fileMutex held: marks the
+// playback at its end, restarts pacing and calls the end-of-file callback
+// on the calling thread.
+void reachEndOfFile(TavDevice* handle);
+
+// The playback thread's body; `argument` is the handle.
+void runPlaybackThread(void* argument);
+
+// Pacing marks. timeBase 0 means "restart pacing at the next frame"; a
+// restart stores the frame's offset plus one, so that a frame at offset 0
+// (the first of every recording) is a pacing origin like any other.
+inline uint64_t pacingMark(uint64_t timeOffset) { return timeOffset == UINT64_MAX ? UINT64_MAX : timeOffset + 1; }
+inline uint64_t pacingOrigin(uint64_t mark) { return mark - 1; }
+
+}  // namespace tavrin

@@ -1,0 +1,205 @@
+// The playback thread: one per started playback handle. It reads the
+// records in order, paces them by their recorded offsets scaled by the
+// speed, and hands each frame to the application's frame callback.
+//
+// It holds fileMutex while it reads a record and while it waits (the waits
+// release it), and lets it go for pacing and for the frame callback. Seek,
+// resume and speed changes reach it through timeBase (0: restart pacing)
+// and a broadcast on wakeCond; pause through fileReadPaused; stop through
+// fileReadRunning. Pacing is measured on the microsecond tick, so that a
+// frame lands within a fraction of a millisecond of its time.
+#include <cstdlib>
+
+#include "device/device_handle.h"
+#include "device/locks.h"
+#include "platform/file_stream.h"
+#include "platform/fine_clock.h"
+#include "platform/sync.h"
+#include "recording/playback.h"
+#include "recording/recording_format.h"
+
+namespace tavrin {
+
+namespace {
+
+// Waits with nothing to time (pause, end of file) re-test their condition
+// in slices of this length.
+constexpr uint32_t kIdleSliceMilliseconds = 1000;
+
+enum class RecordRead { Ok, EndOfFile, Failed };
+
+class PlaybackThread {
+public:
+    PlaybackThread(TavDevice* handle, uint8_t* frame, uint8_t* line)
+        : handle_(handle), mutex_(*handle->fileMutex), frame_(frame), line_(line) {}
+
+    void run() {
+        t0_ = platform::tickMicroseconds();
+        mutex_.lock();
+        while (handle_->fileReadRunning) {
+            int32_t failure = TAV_OK;
+            const RecordRead read = readRecord(failure);
+            if (read == RecordRead::EndOfFile) {
+                endOfFile();
+                continue;
+            }
+            if (read == RecordRead::Failed) {
+                // Ends silently; the application learns of it through
+                // TavLib_GetFileError and stops playback as usual.
+                handle_->fileError = failure;
+                break;
+            }
+            if (handle_->fileReadPaused) {
+                pause();  // the record just read is not delivered
+                continue;
+            }
+
+            const TimeRecord record = decodeTimeRecord(line_);
+            handle_->fileCurrentTimeOffset = record.timeOffset;
+            handle_->fileCurrentFrameNumber = record.frameNumber;
+            storeDateTime(handle_->fileCurrentDateTime, record.dateTime);
+            // Pacing restarts at this frame after a start, seek, resume,
+            // speed change, pause or the end of the file, and also when the
+            // offsets go back (a recording whose recorder was restarted).
+            if (handle_->timeBase.load() == 0 || record.timeOffset < previousOffset_) {
+                handle_->timeBase = pacingMark(record.timeOffset);
+                t0_ = platform::tickMicroseconds();
+            }
+            previousOffset_ = record.timeOffset;
+            const uint64_t mark = handle_->timeBase.load();
+            mutex_.unlock();
+
+            pace(record.timeOffset, mark);
+
+            if (handle_->timeBase.load() != mark) {
+                // A seek, resume or speed change came while the frame waited.
+                mutex_.lock();
+                continue;
+            }
+            if (handle_->fileReadPaused) {
+                mutex_.lock();
+                pause();
+                continue;
+            }
+            handle_->fileFrameCallback(handle_, frame_, static_cast<int32_t>(kRawFrameBytes), handle_->fileContext);
+            mutex_.lock();
+        }
+        handle_->fileReadThreadEnded = 1;
+        mutex_.unlock();
+    }
+
+private:
+    // Reads the tag, the frame and the time line of the next record.
+    RecordRead readRecord(int32_t& failure) {
+        platform::FileStream* file = handle_->recordingFile;
+        uint8_t tag[kRecordTagBytes];
+        platform::IoResult result = platform::fileRead(file, tag, sizeof tag);
+        if (result == platform::IoResult::EndOfFile) return RecordRead::EndOfFile;
+        if (result != platform::IoResult::Ok || !isRecordTag(tag)) {
+            failure = TAV_INVALID_FILE_FORMAT;
+            return RecordRead::Failed;
+        }
+        result = platform::fileRead(file, frame_, kRawFrameBytes);
+        if (result == platform::IoResult::EndOfFile) return RecordRead::EndOfFile;
+        if (result != platform::IoResult::Ok) {
+            failure = platform::fileLastErrorNumber(file) != 0 ? TAV_FILE_IO_ERROR : TAV_INVALID_FILE_FORMAT;
+            return RecordRead::Failed;
+        }
+        result = platform::fileRead(file, line_, kTimeLineBytes);
+        if (result == platform::IoResult::EndOfFile) return RecordRead::EndOfFile;
+        if (result != platform::IoResult::Ok) {
+            failure = TAV_FILE_IO_ERROR;
+            return RecordRead::Failed;
+        }
+        return RecordRead::Ok;
+    }
+
+    // Microseconds from the pacing origin to the frame at the current speed;
+    // an offset absurdly far ahead is held for as long as the counter can
+    // tell (a stop or seek still ends the wait).
+    static uint64_t dueMicroseconds(uint64_t timeOffset, uint64_t mark, double speed) {
+        const uint64_t origin = pacingOrigin(mark);
+        const uint64_t difference = timeOffset > origin ? timeOffset - origin : 0;
+        const double due = static_cast<double>(difference) * 1000.0 / speed;
+        if (!(due < 4.0e18)) return static_cast<uint64_t>(4.0e18);
+        return static_cast<uint64_t>(due);
+    }
+
+    // Waits until the frame is due, without fileMutex between the waits;
+    // a seek, resume, speed change, pause or stop ends the wait early. The
+    // waits count whole milliseconds and end at or after their time, so a
+    // frame is released from half a millisecond before its time on: it is
+    // then delivered within about half a millisecond either side of it.
+    void pace(uint64_t timeOffset, uint64_t mark) {
+        constexpr uint64_t kEarlyMicroseconds = 500;
+        for (;;) {
+            const double speed = handle_->fileReadSpeed.load();
+            if (!(speed > 0)) return;
+            if (handle_->timeBase.load() != mark) return;
+            // A pause takes effect at once rather than when the frame is
+            // due: a gap in the recording cannot keep the thread from it.
+            if (handle_->fileReadPaused) return;
+            const uint64_t due = dueMicroseconds(timeOffset, mark, speed);
+            const uint64_t passed = platform::tickMicroseconds() - t0_ + kEarlyMicroseconds;
+            if (due <= passed) return;
+            const uint64_t waitMilliseconds = (due - passed + 999) / 1000;
+            MutexGuard guard(mutex_);
+            if (!handle_->fileReadRunning) return;
+            handle_->wakeCond->wait(mutex_, waitMilliseconds < platform::kWaitForever
+                                                ? static_cast<uint32_t>(waitMilliseconds)
+                                                : platform::kWaitForever - 1);
+        }
+    }
+
+    // fileMutex held. Only a successful seek or a stop ends the wait.
+    void endOfFile() {
+        reachEndOfFile(handle_);
+        while (handle_->fileReadRunning && handle_->fileReadAtEnd) {
+            handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
+        }
+        t0_ = platform::tickMicroseconds();
+    }
+
+    // fileMutex held. The stream is not touched while the thread waits here,
+    // which is what the time-based gain scan relies on.
+    void pause() {
+        handle_->fileReadPauseReached = 1;
+        handle_->timeBase = 0;
+        while (handle_->fileReadPaused) handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
+        handle_->fileReadPauseReached = 0;
+        handle_->pauseCond->broadcast();
+        t0_ = platform::tickMicroseconds();
+    }
+
+    TavDevice* const handle_;
+    PMutex& mutex_;
+    uint8_t* const frame_;
+    uint8_t* const line_;
+    uint64_t t0_ = 0;              // the microsecond tick at which pacing was last restarted
+    uint64_t previousOffset_ = 0;  // the offset of the record read before this one
+};
+
+}  // namespace
+
+void reachEndOfFile(TavDevice* handle) {
+    handle->fileReadAtEnd = 1;
+    handle->timeBase = 0;
+    handle->fileEndCallback(handle, handle->fileContext);
+}
+
+void runPlaybackThread(void* argument) {
+    TavDevice* handle = static_cast<TavDevice*>(argument);
+    uint8_t* frame = static_cast<uint8_t*>(std::malloc(kRawFrameBytes));
+    uint8_t* line = static_cast<uint8_t*>(std::malloc(kTimeLineBytes));
+    if (frame == nullptr || line == nullptr) {
+        MutexGuard guard(*handle->fileMutex);
+        handle->fileError = TAV_NO_MEMORY;
+        handle->fileReadThreadEnded = 1;
+    } else {
+        PlaybackThread(handle, frame, line).run();
+    }
+    std::free(frame);
+    std::free(line);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,116 @@
+// A test fixture over the virtual camera: every test starts from an empty
+// bus, the handles a test opens through it are released at its end, and
+// the end checks that no platform reference was leaked or given back
+// twice (the count of live virtual objects is back where it started).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tavrin.h"
+#include "tavrin_virtual.h"
+
+namespace tavrin_test {
+
+// The request log of a virtual device.
+inline std::vector<TavVirtualRequest> requestLog(int32_t id) {
+    std::vector<TavVirtualRequest> log;
+    const uint32_t count = TavVirtual_GetRequestCount(id);
+    for (uint32_t i = 0; i < count; ++i) {
+        TavVirtualRequest request{};
+        if (TavVirtual_GetRequest(id, i, &request) != TAV_OK) break;
+        log.push_back(request);
+    }
+    return log;
+}
+
+// The bytes of a logged request (what was written, or what was answered).
+inline std::vector<uint8_t> requestBytes(const TavVirtualRequest& request) {
+    const uint32_t n = request.length < sizeof request.data ? request.length : sizeof request.data;
+    return std::vector<uint8_t>(request.data, request.data + n);
+}
+
+class VirtualCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TavVirtual_Reset();
+        baselineObjects_ = TavVirtual_LiveObjects();
+    }
+
+    void TearDown() override {
+        for (TavDevice* handle : handles_) TavLib_Release(handle);
+        handles_.clear();
+        TavVirtual_Reset();
+        EXPECT_EQ(TavVirtual_LiveObjects(), baselineObjects_)
+            << "platform objects leaked or released twice";
+    }
+
+    // A thermal camera with the defaults and a serial of its own.
+    static TavVirtualCamera thermalCamera() {
+        TavVirtualCamera camera;
+        TavVirtual_DefaultCamera(&camera);
+        return camera;
+    }
+
+    static TavVirtualCamera webcam() {
+        TavVirtualCamera camera = thermalCamera();
+        camera.kind = TAV_VIRTUAL_WEBCAM;
+        camera.nodeCount = 2;
+        camera.extensionUnitNode = 0;
+        return camera;
+    }
+
+    int32_t plug(const TavVirtualCamera& camera) {
+        int32_t id = 0;
+        EXPECT_EQ(TavVirtual_Plug(&camera, &id), TAV_OK);
+        return id;
+    }
+
+    int32_t plugThermal() { return plug(thermalCamera()); }
+
+    // Releases `handle` at the end of the test.
+    TavDevice* keep(TavDevice* handle) {
+        if (handle != nullptr) handles_.push_back(handle);
+        return handle;
+    }
+
+    // Every camera that TavLib_GetDevices opens now, kept for release.
+    std::vector<TavDevice*> openAll(TavResult expected = TAV_OK) {
+        TavDevice** array = nullptr;
+        int32_t count = -1;
+        int32_t status = 0;
+        EXPECT_EQ(TavLib_GetDevices(&array, &count, &status), expected);
+        std::vector<TavDevice*> opened;
+        for (int32_t i = 0; i < count; ++i) opened.push_back(keep(array[i]));
+        TavLib_ReleaseArray(array);
+        return opened;
+    }
+
+    // The one camera plugged in, opened; its log emptied so that a test
+    // sees only its own requests.
+    TavDevice* openOnly(int32_t id) {
+        std::vector<TavDevice*> opened = openAll();
+        EXPECT_EQ(opened.size(), 1u);
+        TavVirtual_ClearRequests(id);
+        return opened.empty() ? nullptr : opened[0];
+    }
+
+    // Forgets a kept handle that the test released itself.
+    void forget(TavDevice* handle) {
+        for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+            if (*it == handle) {
+                handles_.erase(it);
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<TavDevice*> handles_;
+    uint32_t baselineObjects_ = 0;
+};
+
+}  // namespace tavrin_test

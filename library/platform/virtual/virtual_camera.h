@@ -213,6 +213,20 @@ std::unique_lock<std::mutex> lockState();
 // The registered device with `id`, or null. Lock held.
 std::shared_ptr<VirtualCamera> findCamera(int32_t id);
 
+// Runs `body` on the device `id` with the lock held: 3 when there is none,
+// 2 when the body runs out of memory. For the control surface's calls.
+template <typename Body>
+TavResult withCamera(int32_t id, Body&& body) {
+    auto lock = lockState();
+    const std::shared_ptr<VirtualCamera> camera = findCamera(id);
+    if (!camera) return TAV_DEVICE_NOT_FOUND;
+    try {
+        return body(*camera);
+    } catch (...) {
+        return TAV_NO_MEMORY;
+    }
+}
+
 // The device leaves the bus: it is no longer current for any object made
 // before, and leaves the device list. `restart` keeps it registered to
 // come back later; otherwise it is taken out of the registry, so the

@@ -42,18 +42,6 @@ bool nameTooLong(const wchar_t* name) {
     return name != nullptr && std::wcslen(name) > kMaxNameLength;
 }
 
-// Runs `body` on the device `id` with the lock held: 3 when there is none.
-template <typename Body>
-TavResult withCamera(int32_t id, Body&& body) {
-    auto lock = lockState();
-    const std::shared_ptr<VirtualCamera> camera = findCamera(id);
-    if (!camera) return TAV_DEVICE_NOT_FOUND;
-    try {
-        return body(*camera);
-    } catch (...) {
-        return TAV_NO_MEMORY;
-    }
-}
 
 }  // namespace
 

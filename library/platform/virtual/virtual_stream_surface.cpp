@@ -23,18 +23,6 @@ constexpr uint32_t kMaxRate = 100000;                 // frames per second
 constexpr size_t kMaxHeaderLine = 1024;               // the line feed included
 constexpr uint32_t kRecordBytes = 6 + kRawFrameBytes + 160;
 
-// Runs `body` on the device `id` with the lock held: 3 when there is none.
-template <typename Body>
-TavResult withCamera(int32_t id, Body&& body) {
-    auto lock = lockState();
-    const std::shared_ptr<VirtualCamera> camera = findCamera(id);
-    if (!camera) return TAV_DEVICE_NOT_FOUND;
-    try {
-        return body(*camera);
-    } catch (...) {
-        return TAV_NO_MEMORY;
-    }
-}
 
 // Checks that `path` holds a recording and where its records start.
 TavResult openRecording(const wchar_t* path, bool paced, std::shared_ptr<const RecordingSource>& out) {

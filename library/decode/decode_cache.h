@@ -15,7 +15,7 @@
 namespace tavrin {
 
 inline constexpr uint32_t kCountValues = 16384;  // 14-bit counts
-inline constexpr int32_t kValueSpan = 8192;       // image values the gain works out by value
+inline constexpr int32_t kValueSpan = 8192;       // image values the non-linear gain works out by value
 
 struct DecodeCache {
     // Circumference correction: raise[i] whole counts for pixel i at
@@ -32,9 +32,8 @@ struct DecodeCache {
     ConversionKey key;
     uint32_t temperatures[kCountValues];
 
-    // Scratch of the non-linear gain for an image whose values span at most
-    // kValueSpan: pixels per value, and the gain of each value.
-    uint16_t valueCounts[kValueSpan];
+    // Scratch of the non-linear gain for an image whose values (widened to
+    // whole runs of sixteen) span at most kValueSpan: the gain of each value.
     uint16_t valueGains[kValueSpan];
 
     uint16_t* raise() { return reinterpret_cast<uint16_t*>(this + 1); }

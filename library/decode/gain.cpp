@@ -1,7 +1,5 @@
 #include "decode/gain.h"
 
-#include <cstring>
-
 #include "decode/decode_cache.h"
 #include "decode/gain_avx2.h"
 
@@ -110,44 +108,36 @@ struct NonLinearMapping {
     const GainBin* table;
 };
 
-// The gain of every value vmin ... vmax into gains[0 ...]. Within a bin,
-// consecutive values step e mod B by one, and floor((e mod B) x share / B)
-// follows with a quotient and a remainder; every bin start (and every value
-// outside the window) is worked out in full.
-void gainsByValue(const NonLinearMapping& mapping, uint32_t lo, uint32_t vmin, uint32_t vmax, uint16_t* gains) {
-    const uint32_t width = mapping.binWidth * kBins;
+// The gain of every value first ... last into gains[0 ...], first and
+// last + 1 multiples of 16. The window starts at a multiple of 1024 and its
+// bins are runs of B values, B a multiple of 32: so every run of sixteen
+// values from a multiple of 16 lies inside one bin, or wholly below or above
+// the window. Inside a bin the gain is base + floor(within x share / B) for
+// consecutive `within`, the level of a window of width B and scale share,
+// worked out sixteen values at a time; values outside the window (only a
+// recording's window leaves any) share the gain of its nearest end.
+void gainsByValue(const NonLinearMapping& mapping, uint32_t lo, uint32_t first, uint32_t last, uint16_t* gains) {
     const uint32_t B = mapping.binWidth;
-    uint32_t v = vmin;
-    while (v <= vmax) {
-        if (v < lo || v >= lo + width) {
-            gains[v - vmin] = mapping.gainOf(static_cast<uint16_t>(v));
-            ++v;
+    const uint32_t hi = lo + B * kBins;
+    for (uint32_t v = first; v <= last;) {
+        uint16_t* out = gains + (v - first);
+        if (v < lo || v >= hi) {
+            const uint16_t g = mapping.gainOf(static_cast<uint16_t>(v));
+            for (int k = 0; k < 16; ++k) out[k] = g;
+            v += 16;
             continue;
         }
-        const uint32_t e = v - lo;
-        const uint32_t bin = e / B;
+        const uint32_t bin = (v - lo) / B;
         const GainBin& entry = mapping.table[bin];
-        uint32_t within = e - bin * B;
-        const uint32_t end = (bin + 1) * B + lo - 1 < vmax ? (bin + 1) * B + lo - 1 : vmax;  // last value in this bin
-        uint32_t product = within * entry.share;
-        uint32_t quotient = product / B;
-        uint32_t remainder = product % B;
-        const uint32_t stepQuotient = entry.share / B;
-        const uint32_t stepRemainder = entry.share % B;
-        for (;;) {
-            const uint32_t g = quotient + entry.base;
-            gains[v - vmin] = static_cast<uint16_t>(g < kGainLevels ? g : kGainLevels - 1);
-            if (v == end) break;
-            ++v;
-            ++within;
-            quotient += stepQuotient;
-            remainder += stepRemainder;
-            if (remainder >= B) {
-                remainder -= B;
-                ++quotient;
-            }
+        const uint32_t end = lo + (bin + 1) * B - 1 < last ? lo + (bin + 1) * B - 1 : last;  // last value in this bin
+        const int32_t count = static_cast<int32_t>(end - v + 1);
+        const uint32_t within = v - lo - bin * B;
+        const Window ramp(0, B, entry.share);
+        for (int32_t k = gainRampAvx2(ramp, within, entry.base, count, out); k < count; ++k) {
+            const uint32_t g = entry.base + static_cast<uint32_t>(ramp.level(static_cast<uint16_t>(within + k)));
+            out[k] = static_cast<uint16_t>(g < kGainLevels ? g : kGainLevels - 1);
         }
-        ++v;
+        v = end + 1;
     }
 }
 
@@ -159,13 +149,12 @@ void nonLinearGain(DeviceHandle* handle, const uint16_t* image) {
     uint32_t vmin;
     uint32_t vmax;
     scanExtremes(image, count, &vmin, &vmax);
-    // Many scenes span fewer values than they have pixels: then the
-    // histogram is taken over values and the gain worked out once per value,
-    // which costs about as much per value as the mapping costs per pixel.
+    // Most scenes span a few thousand values: then the gain is worked out
+    // once per value (in runs of sixteen) and looked up per pixel.
     DecodeCache* cache = handle->decodeCache;
-    const uint32_t span = vmax - vmin + 1;
-    const bool byValue = cache != nullptr && count > 0 && count <= 65535 &&
-                         span <= static_cast<uint32_t>(kValueSpan) && span < static_cast<uint32_t>(count);
+    const uint32_t first = vmin & ~15u;
+    const uint32_t last = vmax | 15u;
+    const bool byValue = cache != nullptr && last - first + 1 <= static_cast<uint32_t>(kValueSpan);
 
     uint32_t lo;
     uint32_t hi;
@@ -184,51 +173,17 @@ void nonLinearGain(DeviceHandle* handle, const uint16_t* image) {
     const uint32_t width = hi - lo;
     const NonLinearMapping mapping(lo, width, table);
 
-    if (byValue) {
-        uint16_t* perValue = cache->valueCounts;
-        if (!recorded) {
-            std::memset(perValue, 0, span * sizeof(uint16_t));
-            for (int32_t i = 0; i < count; ++i) ++perValue[image[i] - vmin];
-            // Every value of the frame lies inside its own window, and the
-            // bins are runs of B values from lo.
-            uint32_t counts[kBins] = {};
-            const uint32_t B = width / kBins;
-            for (uint32_t bin = 0; bin < kBins; ++bin) {
-                const uint32_t first = lo + bin * B > vmin ? lo + bin * B : vmin;
-                const uint32_t last = lo + (bin + 1) * B - 1 < vmax ? lo + (bin + 1) * B - 1 : vmax;
-                uint32_t inBin = 0;
-                if (first <= last) {
-                    const uint16_t* run = perValue + (first - vmin);
-                    const int32_t length = static_cast<int32_t>(last - first + 1);
-                    for (int32_t k = 0; k < length; ++k) inBin += run[k];
-                }
-                counts[bin] = inBin;
-            }
-            if (!tableOfCounts(counts, frameTable)) return;
-        }
-        uint16_t* gains = cache->valueGains;
-        gainsByValue(mapping, lo, vmin, vmax, gains);
-        for (int32_t i = 0; i < count; ++i) gain[i] = gains[image[i] - vmin];
-        return;
-    }
-
     if (!recorded) {
-        // The bins go into gainBuffer first, which the mapping below then
-        // overwrites with the gain values.
-        windowLevels(Window(lo, width, kBins), image, count, gain);
-        // Four sets of counters, so that runs of pixels in one bin do not
-        // wait on each other's increments.
-        uint32_t counts[4][kBins] = {};
-        int32_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            ++counts[0][gain[i]];
-            ++counts[1][gain[i + 1]];
-            ++counts[2][gain[i + 2]];
-            ++counts[3][gain[i + 3]];
-        }
-        for (; i < count; ++i) ++counts[0][gain[i]];
-        for (uint32_t bin = 0; bin < kBins; ++bin) counts[0][bin] += counts[1][bin] + counts[2][bin] + counts[3][bin];
-        if (!tableOfCounts(counts[0], frameTable)) return;
+        const Window bins(lo, width, kBins);
+        uint32_t counts[kBins] = {};
+        for (int32_t i = binCountsAvx2(bins, image, count, counts); i < count; ++i) ++counts[bins.level(image[i])];
+        if (!tableOfCounts(counts, frameTable)) return;
+    }
+    if (byValue) {
+        uint16_t* gains = cache->valueGains;
+        gainsByValue(mapping, lo, first, last, gains);
+        for (int32_t i = 0; i < count; ++i) gain[i] = gains[image[i] - first];
+        return;
     }
     int32_t i = nonLinearMapAvx2(mapping.bins, mapping.perBin, static_cast<double>(mapping.binWidth), table, image,
                                  count, gain);

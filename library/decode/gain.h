@@ -34,12 +34,33 @@ private:
 // the non-linear mode's histogram the window of its span with scale 32 (the
 // bin). Worked in doubles holding whole numbers, so that a window of any
 // width up to 2^32 neither overflows nor wraps.
+//
+// A window that lies within the 16-bit values (0 <= low, low + width <=
+// 65536) with a scale of at most 1024 is also worked out in 16-bit integers,
+// sixteen values at a time (windowLevels): the offset, shifted left by
+// `shift` to n < 2^16, times a 32-bit multiplier M = ceil(scale x 2^(32 -
+// shift) / width), keeps the top 32 bits of the product. M exceeds the exact
+// ratio by less than 2^-32 a unit of n, so the product exceeds e x scale /
+// width by less than 2^16 x 2^-32 = 2^-16; that quotient's fraction is a
+// multiple of 1 / width <= 2^-16 short of 1 at most, so the integer part is
+// the exact level.
 struct Window {
     Window(int64_t low, int64_t width, uint32_t scale)
         : low(static_cast<double>(low)),
           top(static_cast<double>(width - 1)),
           scale(static_cast<double>(scale)),
-          quotient(static_cast<double>(width)) {}
+          quotient(static_cast<double>(width)) {
+        narrow = low >= 0 && width >= 1 && low + width <= 65536 && scale <= 1024;
+        if (!narrow) return;
+        low16 = static_cast<uint16_t>(low);
+        top16 = static_cast<uint16_t>(low + width - 1);
+        // The largest shift (up to 15) that keeps n below 2^16; then width
+        // x 2^shift >= 2^15 > scale, so M stays below 2^32.
+        shift = 0;
+        while (shift < 15 && (static_cast<uint64_t>(width - 1) << (shift + 1)) <= 65535) ++shift;
+        const uint64_t w = static_cast<uint64_t>(width);
+        multiplier = static_cast<uint32_t>(((static_cast<uint64_t>(scale) << (32 - shift)) + w - 1) / w);
+    }
 
     double offset(uint16_t value) const {
         double e = static_cast<double>(value) - low;
@@ -52,6 +73,14 @@ struct Window {
     double top;
     double scale;
     Quotient quotient;
+
+    // The 16-bit integer form, where `narrow`: values are clamped to low16
+    // ... top16.
+    bool narrow = false;
+    uint16_t low16 = 0;
+    uint16_t top16 = 0;
+    uint32_t shift = 0;
+    uint32_t multiplier = 0;
 };
 
 // levels[i] = window.level(values[i]) for `count` values. Called with

@@ -75,8 +75,46 @@ TAVRIN_AVX2 __m128i lookUp32(const __m256i table[4], __m128i index) {
     return _mm256_castsi256_si128(_mm256_castps_si256(_mm256_blendv_ps(low, high, bit4)));
 }
 
+// The levels of sixteen offsets n (each already shifted left by the
+// window's shift): the top 32 bits of n x M, M = high x 2^16 + low, from
+// 16-bit halves: floor((n x high + floor(n x low / 2^16)) / 2^16), the low
+// half's carry into the high half found by the wrap of the 16-bit sum.
+struct Multiplier {
+    __m256i low;
+    __m256i high;
+    __m256i one;
+};
+
+TAVRIN_AVX2 Multiplier multiplierOf(uint32_t m) {
+    return {_mm256_set1_epi16(static_cast<short>(m & 0xFFFF)), _mm256_set1_epi16(static_cast<short>(m >> 16)),
+            _mm256_set1_epi16(1)};
+}
+
+TAVRIN_AVX2 __m256i topHalf(const Multiplier& m, __m256i n) {
+    const __m256i carryIn = _mm256_mulhi_epu16(n, m.low);
+    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(n, m.high), carryIn);
+    const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, carryIn), sum);  // sum did not wrap
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(n, m.high), m.one), noCarry);
+}
+
+__attribute__((target("avx2"))) int32_t narrowLevels(const Window& window, const uint16_t* values, int32_t count,
+                                                     uint16_t* out) {
+    const __m256i low = _mm256_set1_epi16(static_cast<short>(window.low16));
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(window.top16));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(window.shift));
+    const Multiplier m = multiplierOf(window.multiplier);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i e = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, low), top), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), topHalf(m, _mm256_sll_epi16(e, shift)));
+    }
+    return i;
+}
+
 __attribute__((target("avx2"))) int32_t levels(const Window& window, const uint16_t* values, int32_t count,
                                                uint16_t* out) {
+    if (window.narrow) return narrowLevels(window, values, count, out);
     const WindowConstants k = constantsOf(window);
     int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -149,9 +187,70 @@ __attribute__((target("avx2"))) int32_t nonLinearMap(const Window& bins, const Q
     return i;
 }
 
+// The bins of sixteen values under a narrow window.
+TAVRIN_AVX2 __m256i narrowLevelsOf(const Window& window, const __m256i v, const Multiplier& m, __m128i shift) {
+    const __m256i low = _mm256_set1_epi16(static_cast<short>(window.low16));
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(window.top16));
+    const __m256i e = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, low), top), low);
+    return topHalf(m, _mm256_sll_epi16(e, shift));
+}
+
+__attribute__((target("avx2,popcnt"))) int32_t binCounts(const Window& bins, const uint16_t* values,
+                                                             int32_t count, uint32_t* counts) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(bins.shift));
+    const Multiplier m = multiplierOf(bins.multiplier);
+    alignas(32) uint8_t lanes[32];
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i first = narrowLevelsOf(bins, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i)), m, shift);
+        const __m256i second =
+            narrowLevelsOf(bins, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 16)), m, shift);
+        // 32 bins as bytes (in another order, which counting does not mind).
+        const __m256i packed = _mm256_packus_epi16(first, second);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), packed);
+        // Neighbouring pixels mostly share a bin: each distinct bin among
+        // the 32 takes one compare, and counts all its lanes at once.
+        uint32_t remaining = 0xFFFFFFFFu;
+        while (remaining != 0) {
+            const uint8_t bin = lanes[__builtin_ctz(remaining)];
+            const uint32_t mask = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, _mm256_set1_epi8(static_cast<char>(bin)))));
+            counts[bin] += static_cast<uint32_t>(__builtin_popcount(mask));
+            remaining &= ~mask;
+        }
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t ramp(const Window& within, uint32_t first, uint32_t base, int32_t count,
+                                             uint16_t* out) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(within.shift));
+    const Multiplier m = multiplierOf(within.multiplier);
+    const __m256i baseOf = _mm256_set1_epi16(static_cast<short>(base));
+    const __m256i top = _mm256_set1_epi16(1023);
+    const __m256i step = _mm256_set1_epi16(16);
+    __m256i e = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(first)),
+                                 _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i gain = _mm256_add_epi16(topHalf(m, _mm256_sll_epi16(e, shift)), baseOf);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_min_epu16(gain, top));
+        e = _mm256_add_epi16(e, step);
+    }
+    return i;
+}
+
 #undef TAVRIN_AVX2
 
 }  // namespace
+
+int32_t binCountsAvx2(const Window& bins, const uint16_t* values, int32_t count, uint32_t* counts) {
+    return cpuHasAvx2() && bins.narrow ? binCounts(bins, values, count, counts) : 0;
+}
+
+int32_t gainRampAvx2(const Window& within, uint32_t first, uint32_t base, int32_t count, uint16_t* out) {
+    return cpuHasAvx2() && within.narrow ? ramp(within, first, base, count, out) : 0;
+}
 
 int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t count, uint16_t* out) {
     return cpuHasAvx2() ? levels(window, values, count, out) : 0;
@@ -169,6 +268,8 @@ int32_t nonLinearMapAvx2(const Window& bins, const Quotient& perBin, double binW
 #else
 
 int32_t windowLevelsAvx2(const Window&, const uint16_t*, int32_t, uint16_t*) { return 0; }
+int32_t gainRampAvx2(const Window&, uint32_t, uint32_t, int32_t, uint16_t*) { return 0; }
+int32_t binCountsAvx2(const Window&, const uint16_t*, int32_t, uint32_t*) { return 0; }
 int32_t extremesAvx2(const uint16_t*, int32_t, uint32_t*, uint32_t*) { return 0; }
 int32_t nonLinearMapAvx2(const Window&, const Quotient&, double, const GainBin*, const uint16_t*, int32_t,
                          uint16_t*) {

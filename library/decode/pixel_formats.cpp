@@ -27,18 +27,18 @@ inline void store16(uint8_t* p, uint16_t value) {
 }
 
 // How the display levels of one output family become the bytes of its
-// pixels; `rowEnd` when the last of them ends a row, after which nothing
-// (a gap of the stride, or the end of the buffer) may be written.
+// pixels. Nothing past the last pixel is written: after it comes a gap of
+// the stride, or the end of the buffer.
 struct Grey8Writer {
     static constexpr uint32_t kBytes = 1;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
         for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(levels[i]);
     }
 };
 
 struct Grey565Writer {
     static constexpr uint32_t kBytes = 2;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
         for (int32_t i = 0; i < n; ++i) {
             const uint32_t g = levels[i];
             store16(p + 2 * i, rgb565(g, g, g));
@@ -46,26 +46,60 @@ struct Grey565Writer {
     }
 };
 
+// The palette formats take their levels four at a time on little-endian
+// hosts: one 8-byte load of four levels, four table loads, and the four
+// pixels written with as few stores as their bytes allow. Memory
+// operations, not arithmetic, set the pace of these loops.
+inline uint64_t fourLevels(const uint16_t* levels) {
+    uint64_t four;
+    std::memcpy(&four, levels, 8);
+    return four;
+}
+
+struct Four {  // four table entries, widened for shifting into place
+    uint64_t e0, e1, e2, e3;
+};
+
+template <typename Entry>
+inline Four lookUpFour(const Entry* entries, const uint16_t* levels) {
+    const uint64_t four = fourLevels(levels);
+    return {entries[four & 0xFFFF], entries[(four >> 16) & 0xFFFF], entries[(four >> 32) & 0xFFFF],
+            entries[four >> 48]};
+}
+
 struct Colour565Writer {
     static constexpr uint32_t kBytes = 2;
     const Palette565Table& table;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
         const uint16_t* entries = table.data();  // a local: the byte stores cannot change it
-        for (int32_t i = 0; i < n; ++i) store16(p + 2 * i, entries[levels[i]]);
+        int32_t i = 0;
+        if constexpr (kLittleEndianHost) {
+            for (; i + 4 <= n; i += 4) {
+                const Four f = lookUpFour(entries, levels + i);
+                const uint64_t pixels = f.e0 | f.e1 << 16 | f.e2 << 32 | f.e3 << 48;
+                std::memcpy(p + 2 * i, &pixels, 8);
+            }
+        }
+        for (; i < n; ++i) store16(p + 2 * i, entries[levels[i]]);
     }
 };
 
 struct Bgr24Writer {
     static constexpr uint32_t kBytes = 3;
     const PaletteTable& table;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool rowEnd) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
             // An entry 0x00RRGGBB in memory is blue, green, red, 0: four
-            // bytes at once, the fourth overwritten by the next pixel.
-            const int32_t whole = rowEnd ? n - 1 : n;
-            for (; i < whole; ++i) std::memcpy(p + 3 * i, entries + levels[i], 4);
+            // pixels are the twelve bytes of eight and four.
+            for (; i + 4 <= n; i += 4) {
+                const Four f = lookUpFour(entries, levels + i);
+                const uint64_t first = f.e0 | f.e1 << 24 | f.e2 << 48;
+                const uint32_t last = static_cast<uint32_t>(f.e2 >> 16 | f.e3 << 8);
+                std::memcpy(p + 3 * i, &first, 8);
+                std::memcpy(p + 3 * i + 8, &last, 4);
+            }
         }
         for (; i < n; ++i) {
             const uint32_t entry = entries[levels[i]];
@@ -79,41 +113,48 @@ struct Bgr24Writer {
 struct Bgra32Writer {
     static constexpr uint32_t kBytes = 4;
     const PaletteTable& table;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
         const uint32_t* entries = table.data();
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t entry = entries[levels[i]];
-            if constexpr (kLittleEndianHost) {
-                const uint32_t pixel = entry | 0xFF000000u;  // blue, green, red, 255
-                std::memcpy(p + 4 * i, &pixel, 4);
-            } else {
-                p[4 * i] = static_cast<uint8_t>(entry);
-                p[4 * i + 1] = static_cast<uint8_t>(entry >> 8);
-                p[4 * i + 2] = static_cast<uint8_t>(entry >> 16);
-                p[4 * i + 3] = 255;
+        int32_t i = 0;
+        if constexpr (kLittleEndianHost) {
+            constexpr uint64_t kOpaque = 0xFF000000FF000000u;  // blue, green, red, 255 twice
+            for (; i + 4 <= n; i += 4) {
+                const Four f = lookUpFour(entries, levels + i);
+                const uint64_t first = f.e0 | f.e1 << 32 | kOpaque;
+                const uint64_t second = f.e2 | f.e3 << 32 | kOpaque;
+                std::memcpy(p + 4 * i, &first, 8);
+                std::memcpy(p + 4 * i + 8, &second, 8);
             }
+        }
+        for (; i < n; ++i) {
+            const uint32_t entry = entries[levels[i]];
+            p[4 * i] = static_cast<uint8_t>(entry);
+            p[4 * i + 1] = static_cast<uint8_t>(entry >> 8);
+            p[4 * i + 2] = static_cast<uint8_t>(entry >> 16);
+            p[4 * i + 3] = 255;
         }
     }
 };
 
-// Where the levels of a stretch of pixels come from.
+// Where the levels of a stretch of pixels come from: worked out into
+// `scratch`, or the values themselves.
 struct ManualLevels {  // the decode range over the image values
     Window window;
-    void operator()(const uint16_t* values, int32_t n, uint16_t* levels) const {
-        windowLevels(window, values, n, levels);
+    const uint16_t* operator()(const uint16_t* values, int32_t n, uint16_t* scratch) const {
+        windowLevels(window, values, n, scratch);
+        return scratch;
     }
 };
 
 struct GreyOfGain {  // a quarter of the gain value
-    void operator()(const uint16_t* values, int32_t n, uint16_t* levels) const {
-        for (int32_t i = 0; i < n; ++i) levels[i] = static_cast<uint16_t>(values[i] >> 2);
+    const uint16_t* operator()(const uint16_t* values, int32_t n, uint16_t* scratch) const {
+        for (int32_t i = 0; i < n; ++i) scratch[i] = static_cast<uint16_t>(values[i] >> 2);
+        return scratch;
     }
 };
 
 struct IndexOfGain {  // the gain value itself
-    void operator()(const uint16_t* values, int32_t n, uint16_t* levels) const {
-        for (int32_t i = 0; i < n; ++i) levels[i] = values[i];
-    }
+    const uint16_t* operator()(const uint16_t* values, int32_t, uint16_t*) const { return values; }
 };
 
 template <typename Levels, typename Writer>
@@ -125,9 +166,10 @@ void writePixels(const uint16_t* values, int32_t width, int32_t height, uint8_t*
         const int32_t rowsPerChunk = kChunk / width;
         for (int32_t y0 = 0; y0 < height; y0 += rowsPerChunk) {
             const int32_t rows = height - y0 < rowsPerChunk ? height - y0 : rowsPerChunk;
-            levelsOf(values + static_cast<size_t>(y0) * static_cast<size_t>(width), rows * width, levels);
+            const uint16_t* chunk =
+                levelsOf(values + static_cast<size_t>(y0) * static_cast<size_t>(width), rows * width, levels);
             for (int32_t r = 0; r < rows; ++r) {
-                write(out + static_cast<size_t>(y0 + r) * pitch, levels + r * width, width, true);
+                write(out + static_cast<size_t>(y0 + r) * pitch, chunk + r * width, width);
             }
         }
         return;
@@ -137,8 +179,7 @@ void writePixels(const uint16_t* values, int32_t width, int32_t height, uint8_t*
         uint8_t* p = out + static_cast<size_t>(y) * pitch;
         for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
             const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
-            levelsOf(row + x0, n, levels);
-            write(p, levels, n, x0 + n == width);
+            write(p, levelsOf(row + x0, n, levels), n);
             p += static_cast<size_t>(n) * Writer::kBytes;
         }
     }

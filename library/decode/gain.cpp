@@ -133,7 +133,7 @@ void gainsByValue(const NonLinearMapping& mapping, uint32_t lo, uint32_t first, 
         const int32_t count = static_cast<int32_t>(end - v + 1);
         const uint32_t within = v - lo - bin * B;
         const Window ramp(0, B, entry.share);
-        for (int32_t k = gainRampAvx2(ramp, within, entry.base, count, out); k < count; ++k) {
+        for (int32_t k = 0; k < count; ++k) {
             const uint32_t g = entry.base + static_cast<uint32_t>(ramp.level(static_cast<uint16_t>(within + k)));
             out[k] = static_cast<uint16_t>(g < kGainLevels ? g : kGainLevels - 1);
         }
@@ -143,50 +143,109 @@ void gainsByValue(const NonLinearMapping& mapping, uint32_t lo, uint32_t first, 
 
 }  // namespace
 
-void nonLinearGain(DeviceHandle* handle, const uint16_t* image) {
-    const int32_t count = handle->pixelCount;
-    uint16_t* gain = handle->gainBuffer;
+namespace {
+
+// The window and table of a frame's non-linear gain, and its extremes.
+struct NonLinearWindow {
     uint32_t vmin;
     uint32_t vmax;
-    scanExtremes(image, count, &vmin, &vmax);
-    // Most scenes span a few thousand values: then the gain is worked out
-    // once per value (in runs of sixteen) and looked up per pixel.
-    DecodeCache* cache = handle->decodeCache;
-    const uint32_t first = vmin & ~15u;
-    const uint32_t last = vmax | 15u;
-    const bool byValue = cache != nullptr && last - first + 1 <= static_cast<uint32_t>(kValueSpan);
-
     uint32_t lo;
+    uint32_t width;
+    const GainBin* table;
+};
+
+// Fills frameTable from the frame's own histogram unless the recording's
+// window serves; false when there is nothing to spread (no pixels).
+bool nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, GainBin frameTable[kBins],
+                       NonLinearWindow* window) {
+    const int32_t count = handle->pixelCount;
+    scanExtremes(image, count, &window->vmin, &window->vmax);
     uint32_t hi;
-    GainBin frameTable[kBins];
-    const GainBin* table = frameTable;
+    window->table = frameTable;
     // A broken window from the recording is passed over for the frame's own.
     const bool recorded = handle->timeBasedAGC != 0 && usableNonLinearWindow(handle);
     if (recorded) {
-        lo = handle->timeBasedNonLinearLow;
+        window->lo = handle->timeBasedNonLinearLow;
         hi = handle->timeBasedNonLinearHigh;
-        table = handle->timeBasedNonLinearTable;
+        window->table = handle->timeBasedNonLinearTable;
     } else {
-        lo = vmin & ~(kGainLevels - 1);
-        hi = (vmax & ~(kGainLevels - 1)) + kGainLevels;
+        window->lo = window->vmin & ~(kGainLevels - 1);
+        hi = (window->vmax & ~(kGainLevels - 1)) + kGainLevels;
     }
-    const uint32_t width = hi - lo;
-    const NonLinearMapping mapping(lo, width, table);
+    window->width = hi - window->lo;
+    if (recorded) return true;
+    const Window bins(window->lo, window->width, kBins);
+    uint32_t counts[kBins] = {};
+    for (int32_t i = binCountsAvx2(bins, image, count, counts); i < count; ++i) ++counts[bins.level(image[i])];
+    return tableOfCounts(counts, frameTable);
+}
 
-    if (!recorded) {
-        const Window bins(lo, width, kBins);
-        uint32_t counts[kBins] = {};
-        for (int32_t i = binCountsAvx2(bins, image, count, counts); i < count; ++i) ++counts[bins.level(image[i])];
-        if (!tableOfCounts(counts, frameTable)) return;
+// The plan of a window and table. The division of floor(within x share /
+// 32) by m = B / 32 (1 to 64 for a window inside the 16-bit values) is the
+// round-up reciprocal with an add step: t = mulhi(n, magic), q = (t + ((n -
+// t) >> shift1)) >> shift2, with l = ceil(log2 m), magic = floor(2^16 (2^l -
+// m) / m) + 1 (at most 2^16 - 1 for these m), shift1 = min(l, 1), shift2 =
+// max(l - 1, 0): exact for every 16-bit n.
+void planOf(uint32_t lo, uint32_t width, const GainBin* table, HistogramPlan* plan) {
+    plan->bins = Window(lo, width, kBins);
+    plan->binWidth = width / kBins;
+    for (uint32_t bin = 0; bin < kBins; ++bin) {
+        plan->table[bin] = table[bin];
+        plan->bytes[0][bin] = static_cast<uint8_t>(table[bin].base);
+        plan->bytes[1][bin] = static_cast<uint8_t>(table[bin].base >> 8);
+        plan->bytes[2][bin] = static_cast<uint8_t>(table[bin].share);
+        plan->bytes[3][bin] = static_cast<uint8_t>(table[bin].share >> 8);
     }
-    if (byValue) {
+    const uint32_t m = plan->binWidth / 32;
+    uint32_t l = 0;
+    while ((1u << l) < m) ++l;
+    plan->magic = static_cast<uint16_t>((65536u * ((1u << l) - m)) / m + 1);
+    plan->shift1 = static_cast<uint8_t>(l < 1 ? l : 1);
+    plan->shift2 = static_cast<uint8_t>(l > 1 ? l - 1 : 0);
+}
+
+}  // namespace
+
+bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan) {
+    NonLinearWindow window;
+    GainBin frameTable[kBins];
+    if (!histogramGainsInRegisters() || !nonLinearWindowOf(handle, image, frameTable, &window)) return false;
+    planOf(window.lo, window.width, window.table, plan);
+    return plan->bins.narrow;
+}
+
+void histogramGains(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint16_t* gains) {
+    int32_t i = histogramGainsAvx2(plan, values, count, gains);
+    if (i == count) return;
+    const NonLinearMapping mapping(static_cast<uint32_t>(plan.bins.low), plan.binWidth * kBins, plan.table);
+    for (; i < count; ++i) gains[i] = mapping.gainOf(values[i]);
+}
+
+void nonLinearGain(DeviceHandle* handle, const uint16_t* image) {
+    const int32_t count = handle->pixelCount;
+    uint16_t* gain = handle->gainBuffer;
+    GainBin frameTable[kBins];
+    NonLinearWindow window;
+    if (!nonLinearWindowOf(handle, image, frameTable, &window)) return;
+    const NonLinearMapping mapping(window.lo, window.width, window.table);
+    // Worked out per pixel in registers where the window allows; else once
+    // per value (in runs of sixteen) where the span is short enough, as most
+    // scenes' few thousand values are, and looked up per pixel.
+    int32_t i = 0;
+    if (mapping.bins.narrow && histogramGainsInRegisters()) {
+        HistogramPlan plan;
+        planOf(window.lo, window.width, window.table, &plan);
+        i = histogramGainsAvx2(plan, image, count, gain);
+    }
+    DecodeCache* cache = handle->decodeCache;
+    const uint32_t first = window.vmin & ~15u;
+    const uint32_t last = window.vmax | 15u;
+    if (i == 0 && cache != nullptr && last - first + 1 <= static_cast<uint32_t>(kValueSpan)) {
         uint16_t* gains = cache->valueGains;
-        gainsByValue(mapping, lo, first, last, gains);
-        for (int32_t i = 0; i < count; ++i) gain[i] = gains[image[i] - first];
+        gainsByValue(mapping, window.lo, first, last, gains);
+        for (int32_t k = 0; k < count; ++k) gain[k] = gains[image[k] - first];
         return;
     }
-    int32_t i = nonLinearMapAvx2(mapping.bins, mapping.perBin, static_cast<double>(mapping.binWidth), table, image,
-                                 count, gain);
     for (; i < count; ++i) gain[i] = mapping.gainOf(image[i]);
 }
 

@@ -98,4 +98,30 @@ void linearGain(DeviceHandle* handle, const uint16_t* image);
 // Fills handle->gainBuffer. Called with decodeMutex held.
 void nonLinearGain(DeviceHandle* handle, const uint16_t* image);
 
+// The non-linear gain of one frame ready to be worked out a stretch of
+// pixels at a time, so that the display levels can be written while the
+// gains are still in the cache: the window of 32 bins of binWidth values and
+// the table (a copy, the recording's or the frame's own).
+// `bytes` and the divisor's constants are the table and the arithmetic in
+// the form the 16-bit lanes take them (see histogramGainsAvx2).
+struct HistogramPlan {
+    Window bins{0, 1, 1};
+    uint32_t binWidth = 0;
+    GainBin table[32];
+    uint8_t bytes[4][32];  // each bin's base low and high byte, share low and high byte
+    uint16_t magic = 0;
+    uint8_t shift1 = 0;
+    uint8_t shift2 = 0;
+};
+
+// Works out the plan of the frame `image` as nonLinearGain would, when the
+// gains can be worked out in registers (AVX2, a window inside the 16-bit
+// values); false otherwise, and nonLinearGain serves. Called with
+// decodeMutex held.
+bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan);
+
+// gains[i] = the non-linear gain of values[i] under `plan`, the same values
+// nonLinearGain gives.
+void histogramGains(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint16_t* gains);
+
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #include "decode/gain_avx2.h"
 
 #include "decode/cpu_features.h"
+#include "decode/histogram_avx2.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TAVRIN_GAIN_AVX2 1
@@ -57,22 +58,6 @@ TAVRIN_AVX2 void unpack(const uint16_t* values, __m128i groups[4]) {
 TAVRIN_AVX2 void pack(const __m128i groups[4], uint16_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(groups[0], groups[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_packus_epi32(groups[2], groups[3]));
-}
-
-// Entry `index` (0 to 31, four lanes) of a 32-entry table held in four
-// registers of eight: bits 0-2 pick within a register, bits 3 and 4 pick
-// the register (by the sign bit that a shift moves them into).
-TAVRIN_AVX2 __m128i lookUp32(const __m256i table[4], __m128i index) {
-    const __m256i i = _mm256_castsi128_si256(index);
-    const __m256 p0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[0], i));
-    const __m256 p1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[1], i));
-    const __m256 p2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[2], i));
-    const __m256 p3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[3], i));
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
-    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 27));
-    const __m256 low = _mm256_blendv_ps(p0, p1, bit3);
-    const __m256 high = _mm256_blendv_ps(p2, p3, bit3);
-    return _mm256_castsi256_si128(_mm256_castps_si256(_mm256_blendv_ps(low, high, bit4)));
 }
 
 // The levels of sixteen offsets n (each already shifted left by the
@@ -152,41 +137,6 @@ __attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t
     return i;
 }
 
-__attribute__((target("avx2"))) int32_t nonLinearMap(const Window& bins, const Quotient& perBin, double binWidth,
-                                                     const GainBin* table, const uint16_t* values, int32_t count,
-                                                     uint16_t* gain) {
-    const WindowConstants k = constantsOf(bins);
-    const __m256d width = _mm256_set1_pd(binWidth);
-    const __m256d perBinReciprocal = _mm256_set1_pd(perBin.reciprocal());
-    const __m128i top = _mm_set1_epi32(1023);
-    // The table in four registers of eight bins, each bin as base << 16 |
-    // share (both at most 1024), looked up with in-register permutes: far
-    // quicker than gathers from memory.
-    alignas(32) uint32_t packed[32];
-    for (int bin = 0; bin < 32; ++bin) packed[bin] = (table[bin].base << 16) | table[bin].share;
-    __m256i bins8[4];
-    for (int r = 0; r < 4; ++r) bins8[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(packed + 8 * r));
-    const __m128i shareMask = _mm_set1_epi32(0xFFFF);
-    int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __m128i groups[4];
-        unpack(values + i, groups);
-        for (int g = 0; g < 4; ++g) {
-            const __m256d e = offsets(k, groups[g]);
-            const __m128i bin = quotients(_mm256_mul_pd(e, k.scale), k.half, k.reciprocal);
-            const __m256d withinBin = _mm256_sub_pd(e, _mm256_mul_pd(_mm256_cvtepi32_pd(bin), width));
-            const __m128i entry = lookUp32(bins8, bin);
-            const __m128i base = _mm_srli_epi32(entry, 16);
-            const __m128i share = _mm_and_si128(entry, shareMask);
-            const __m128i level = _mm_add_epi32(
-                quotients(_mm256_mul_pd(withinBin, _mm256_cvtepi32_pd(share)), k.half, perBinReciprocal), base);
-            groups[g] = _mm_min_epi32(level, top);
-        }
-        pack(groups, gain + i);
-    }
-    return i;
-}
-
 // The bins of sixteen values under a narrow window.
 TAVRIN_AVX2 __m256i narrowLevelsOf(const Window& window, const __m256i v, const Multiplier& m, __m128i shift) {
     const __m256i low = _mm256_set1_epi16(static_cast<short>(window.low16));
@@ -222,20 +172,15 @@ __attribute__((target("avx2,popcnt"))) int32_t binCounts(const Window& bins, con
     return i;
 }
 
-__attribute__((target("avx2"))) int32_t ramp(const Window& within, uint32_t first, uint32_t base, int32_t count,
-                                             uint16_t* out) {
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(within.shift));
-    const Multiplier m = multiplierOf(within.multiplier);
-    const __m256i baseOf = _mm256_set1_epi16(static_cast<short>(base));
-    const __m256i top = _mm256_set1_epi16(1023);
-    const __m256i step = _mm256_set1_epi16(16);
-    __m256i e = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(first)),
-                                 _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+// The gains of 32 values at a time, then of sixteen.
+__attribute__((target("avx2"))) int32_t histogramGainsOf(const HistogramPlan& plan, const uint16_t* values,
+                                                         int32_t count, uint16_t* gain) {
+    const HistogramConstants k = histogramConstantsOf(plan);
     int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i gain = _mm256_add_epi16(topHalf(m, _mm256_sll_epi16(e, shift)), baseOf);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_min_epu16(gain, top));
-        e = _mm256_add_epi16(e, step);
+    for (; i + 32 <= count; i += 32) histogramBlock<2>(k, values + i, gain + i);
+    if (i + 16 <= count) {
+        histogramBlock<1>(k, values + i, gain + i);
+        i += 16;
     }
     return i;
 }
@@ -248,10 +193,6 @@ int32_t binCountsAvx2(const Window& bins, const uint16_t* values, int32_t count,
     return cpuHasAvx2() && bins.narrow ? binCounts(bins, values, count, counts) : 0;
 }
 
-int32_t gainRampAvx2(const Window& within, uint32_t first, uint32_t base, int32_t count, uint16_t* out) {
-    return cpuHasAvx2() && within.narrow ? ramp(within, first, base, count, out) : 0;
-}
-
 int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t count, uint16_t* out) {
     return cpuHasAvx2() ? levels(window, values, count, out) : 0;
 }
@@ -260,21 +201,19 @@ int32_t extremesAvx2(const uint16_t* values, int32_t count, uint32_t* low, uint3
     return cpuHasAvx2() ? extremes(values, count, low, high) : 0;
 }
 
-int32_t nonLinearMapAvx2(const Window& bins, const Quotient& perBin, double binWidth, const GainBin* table,
-                         const uint16_t* values, int32_t count, uint16_t* gain) {
-    return cpuHasAvx2() ? nonLinearMap(bins, perBin, binWidth, table, values, count, gain) : 0;
+bool histogramGainsInRegisters() { return cpuHasAvx2(); }
+
+int32_t histogramGainsAvx2(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint16_t* gain) {
+    return cpuHasAvx2() && plan.bins.narrow ? histogramGainsOf(plan, values, count, gain) : 0;
 }
 
 #else
 
 int32_t windowLevelsAvx2(const Window&, const uint16_t*, int32_t, uint16_t*) { return 0; }
-int32_t gainRampAvx2(const Window&, uint32_t, uint32_t, int32_t, uint16_t*) { return 0; }
 int32_t binCountsAvx2(const Window&, const uint16_t*, int32_t, uint32_t*) { return 0; }
 int32_t extremesAvx2(const uint16_t*, int32_t, uint32_t*, uint32_t*) { return 0; }
-int32_t nonLinearMapAvx2(const Window&, const Quotient&, double, const GainBin*, const uint16_t*, int32_t,
-                         uint16_t*) {
-    return 0;
-}
+bool histogramGainsInRegisters() { return false; }
+int32_t histogramGainsAvx2(const HistogramPlan&, const uint16_t*, int32_t, uint16_t*) { return 0; }
 
 #endif
 

@@ -15,16 +15,15 @@ int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t c
 // narrow window) to counts[0 ... 31]; here a multiple of 32 values.
 int32_t binCountsAvx2(const Window& bins, const uint16_t* values, int32_t count, uint32_t* counts);
 
-// out[k] = min(1023, base + within.level(first + k)) for a narrow window
-// `within` whose offsets first + k all lie inside it (no clamping is done).
-int32_t gainRampAvx2(const Window& within, uint32_t first, uint32_t base, int32_t count, uint16_t* out);
-
 // Smallest and largest of values[0 ... done), done being the result.
 int32_t extremesAvx2(const uint16_t* values, int32_t count, uint32_t* low, uint32_t* high);
 
-// The non-linear mapping: bin = floor(e x 32 / width), gain = floor((e - bin
-// x binWidth) x share / binWidth) + base, at most 1023.
-int32_t nonLinearMapAvx2(const Window& bins, const Quotient& perBin, double binWidth, const GainBin* table,
-                         const uint16_t* values, int32_t count, uint16_t* gain);
+// True where histogramGainsAvx2 runs (for a narrow window).
+bool histogramGainsInRegisters();
+
+// The same mapping in 16-bit lanes, 32 values at a time (the done part a
+// multiple of sixteen), for a plan with a narrow window; nothing for a
+// wider window.
+int32_t histogramGainsAvx2(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint16_t* gain);
 
 }  // namespace tavrin

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/cpu_features.h"
 #include "decode/gain.h"
+#include "decode/histogram_avx2.h"
 #include "decode/palettes.h"
 
 namespace tavrin {
@@ -157,6 +159,22 @@ struct IndexOfGain {  // the gain value itself
     const uint16_t* operator()(const uint16_t* values, int32_t, uint16_t*) const { return values; }
 };
 
+// The non-linear gains of a stretch of pixels, worked out into gainBuffer
+// (which holds them all afterwards) just before they are written.
+struct HistogramLevels {
+    const HistogramPlan& plan;
+    const uint16_t* image;
+    uint16_t* gainBuffer;
+    bool grey;
+    const uint16_t* operator()(const uint16_t* values, int32_t n, uint16_t* scratch) const {
+        uint16_t* gains = gainBuffer + (values - image);
+        histogramGains(plan, values, n, gains);
+        if (!grey) return gains;
+        for (int32_t i = 0; i < n; ++i) scratch[i] = static_cast<uint16_t>(gains[i] >> 2);
+        return scratch;
+    }
+};
+
 template <typename Levels, typename Writer>
 void writePixels(const uint16_t* values, int32_t width, int32_t height, uint8_t* out, size_t pitch,
                  const Levels& levelsOf, const Writer& write) {
@@ -185,10 +203,57 @@ void writePixels(const uint16_t* values, int32_t width, int32_t height, uint8_t*
     }
 }
 
+#if defined(TAVRIN_HISTOGRAM_AVX2)
+constexpr int32_t kLag = 64;
+
 template <typename Writer>
-void writeWithGain(const uint16_t* values, GainMode gain, const Window& manual, bool grey, int32_t width,
-                   int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
-    if (gain == GainMode::Manual) {
+inline void writeHistogramLevels(bool grey, const uint16_t* gains, int32_t n, uint8_t* out, int32_t first,
+                                 uint16_t* scratch, const Writer& write) {
+    const uint16_t* levels = gains;
+    if (grey) {
+        for (int32_t i = 0; i < n; ++i) scratch[i] = static_cast<uint16_t>(gains[i] >> 2);
+        levels = scratch;
+    }
+    write(out + static_cast<size_t>(first) * Writer::kBytes, levels, n);
+}
+
+// Rows without gaps, as one run of pixels: each block of 32 gains is worked
+// out in the vector units and written on as pixels at once, so that the
+// palette loads and stores of one block run beside the arithmetic of the
+// next.
+template <typename Writer>
+__attribute__((target("avx2"))) void writeHistogramRun(const HistogramLevels& source, int32_t count, uint8_t* out,
+                                                       const Writer& write) {
+    const HistogramConstants k = histogramConstantsOf(source.plan);
+    const uint16_t* image = source.image;
+    uint16_t* gains = source.gainBuffer;
+    uint16_t levels[kLag + 32];
+    // The pixels of a block are written kLag values behind its gains: a
+    // scalar load of values just stored from a vector register waits for
+    // the store to complete rather than taking them from it.
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        histogramBlock<2>(k, image + i, gains + i);
+        if (i >= kLag) writeHistogramLevels(source.grey, gains + i - kLag, 32, out, i - kLag, levels, write);
+    }
+    const int32_t written = i >= kLag ? i - kLag : 0;
+    if (i < count) histogramGains(source.plan, image + i, count - i, gains + i);
+    writeHistogramLevels(source.grey, gains + written, count - written, out, written, levels, write);
+}
+#endif
+
+template <typename Writer>
+void writeWithGain(const uint16_t* values, GainMode gain, const Window& manual, const HistogramLevels* histogram,
+                   bool grey, int32_t width, int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
+#if defined(TAVRIN_HISTOGRAM_AVX2)
+    if (histogram != nullptr && pitch == static_cast<size_t>(width) * Writer::kBytes) {
+        writeHistogramRun(*histogram, width * height, out, write);
+        return;
+    }
+#endif
+    if (histogram != nullptr) {
+        writePixels(values, width, height, out, pitch, *histogram, write);
+    } else if (gain == GainMode::Manual) {
         writePixels(values, width, height, out, pitch, ManualLevels{manual}, write);
     } else if (grey) {
         writePixels(values, width, height, out, pitch, GreyOfGain{}, write);
@@ -213,6 +278,9 @@ TavResult formatDisplay(DeviceHandle* handle, const DisplayType& type, uint8_t* 
     const bool grey = type.format == PixelFormat::Grey8 || type.format == PixelFormat::Rgb565Grey;
     const uint16_t* values = handle->tempImage;
     Window manual(0, 1, 1);
+    HistogramPlan plan;
+    HistogramLevels histogramLevels{plan, values, nullptr, grey};
+    const HistogramLevels* histogram = nullptr;
     if (type.gain == GainMode::Manual) {
         // Read once; the setter takes decodeMutex, which is held here.
         const int32_t low = handle->decodeRangeLow;
@@ -227,30 +295,35 @@ TavResult formatDisplay(DeviceHandle* handle, const DisplayType& type, uint8_t* 
         }
         if (type.gain == GainMode::Linear) {
             linearGain(handle, handle->tempImage);
+            values = handle->gainBuffer;
+        } else if (planHistogramGains(handle, handle->tempImage, &plan)) {
+            // The gains are worked out as the pixels are written.
+            histogramLevels.gainBuffer = handle->gainBuffer;
+            histogram = &histogramLevels;
         } else {
             nonLinearGain(handle, handle->tempImage);
+            values = handle->gainBuffer;
         }
-        values = handle->gainBuffer;
     }
 
     const size_t rowPitch = static_cast<size_t>(pitch);
     switch (type.format) {
         case PixelFormat::Grey8:
-            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch, Grey8Writer{});
+            writeWithGain(values, type.gain, manual, histogram, grey, width, height, out, rowPitch, Grey8Writer{});
             break;
         case PixelFormat::Rgb565Grey:
-            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch, Grey565Writer{});
+            writeWithGain(values, type.gain, manual, histogram, grey, width, height, out, rowPitch, Grey565Writer{});
             break;
         case PixelFormat::Rgb565Colour:
-            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch,
+            writeWithGain(values, type.gain, manual, histogram, grey, width, height, out, rowPitch,
                           Colour565Writer{palette565Of(type.palette)});
             break;
         case PixelFormat::Bgr24:
-            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch,
+            writeWithGain(values, type.gain, manual, histogram, grey, width, height, out, rowPitch,
                           Bgr24Writer{paletteOf(type.palette)});
             break;
         case PixelFormat::Bgra32:
-            writeWithGain(values, type.gain, manual, grey, width, height, out, rowPitch,
+            writeWithGain(values, type.gain, manual, histogram, grey, width, height, out, rowPitch,
                           Bgra32Writer{paletteOf(type.palette)});
             break;
     }

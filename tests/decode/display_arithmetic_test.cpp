@@ -270,5 +270,51 @@ TEST_F(DisplayArithmetic, TimeBasedWindowsOnRandomImages) {
     }
 }
 
+// Recording windows of every kind of bin width: B = 32 m for m of 1 (the
+// narrowest window) to 63 (0 to 64512, the widest the 16-bit high end
+// allows), powers of two and not; tables with empty bins, one bin holding
+// every level, and a top bin of base 1024 that pixels above the window fall
+// into. The gains are worked out per pixel, so every offset within a bin
+// matters: the images cover each window densely and reach past both ends.
+TEST_F(DisplayArithmetic, TimeBasedWindowsOfEveryBinWidth) {
+    Random random;
+    TavLib_SetTimeBasedAGC(handle, 1);
+    handle->timeBasedNonLinearTable = static_cast<GainBin*>(std::calloc(32, sizeof(GainBin)));
+    ASSERT_NE(handle->timeBasedNonLinearTable, nullptr);
+    GainBin* table = handle->timeBasedNonLinearTable;
+    handle->timeBasedLinearValid = 0;
+    const uint32_t multiples[] = {1, 2, 3, 5, 7, 12, 17, 31, 32, 33, 48, 63, 63};
+    for (size_t k = 0; k < std::size(multiples); ++k) {
+        const uint32_t width = 1024 * multiples[k];
+        const uint32_t low = k + 1 == std::size(multiples) ? 0 : 1024 * random.below(64 - multiples[k]);
+        const int kind = static_cast<int>(k % 3);
+        for (int bin = 0; bin < 32; ++bin) {
+            if (kind == 0) {  // random shares, some empty, the rest unspread
+                table[bin] = {bin == 0 ? 0 : table[bin - 1].base + table[bin - 1].share, 0};
+                const uint32_t left = 1024 - table[bin].base;
+                table[bin].share = random.below(2) == 0 ? 0 : std::min(left, random.below(100));
+            } else if (kind == 1) {  // every level in one bin
+                table[bin] = bin < 9 ? GainBin{0, 0} : bin == 9 ? GainBin{0, 1024} : GainBin{1024, 0};
+            } else {  // an even spread
+                table[bin] = {32u * static_cast<uint32_t>(bin), 32};
+            }
+        }
+        handle->timeBasedNonLinearLow = static_cast<uint16_t>(low);
+        handle->timeBasedNonLinearHigh = static_cast<uint16_t>(low + width);
+        handle->timeBasedNonLinearValid = 1;
+        std::vector<uint16_t> values(4800);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const int64_t v = i % 5 == 0 ? static_cast<int64_t>(random.below(65536))
+                                         : static_cast<int64_t>(low) - 64 + random.below(width + 128);
+            values[i] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+        }
+        holdImage(values);
+        const std::vector<uint16_t> nonLinear = nonLinearGains(values, table, low, low + width);
+        expectEveryFamily(1, [&](unsigned family, int pixel) {
+            return family == 1 || family == 6 ? nonLinear[pixel] / 4u : nonLinear[pixel];
+        }, &nonLinear);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -287,9 +287,18 @@ constexpr Palette565Table rgb565Table(const PaletteTable& palette) {
     return table;
 }
 
+constexpr PaletteTable opaqueTable(const PaletteTable& palette) {
+    PaletteTable table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = palette[i] | 0xFF000000u;
+    return table;
+}
+
 }  // namespace
 
 alignas(64) constexpr Palette565Table kIronPalette565 = rgb565Table(kIronPalette);
 alignas(64) constexpr Palette565Table kRainbowPalette565 = rgb565Table(kRainbowPalette);
+
+alignas(64) constexpr PaletteTable kIronPaletteOpaque = opaqueTable(kIronPalette);
+alignas(64) constexpr PaletteTable kRainbowPaletteOpaque = opaqueTable(kRainbowPalette);
 
 }  // namespace tavrin

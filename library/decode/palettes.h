@@ -22,6 +22,9 @@ extern const PaletteTable kRainbowPalette;
 // The same entries as RGB565 values.
 extern const Palette565Table kIronPalette565;
 extern const Palette565Table kRainbowPalette565;
+// The same entries with 255 in the top byte: a 32-bit pixel as it is stored.
+extern const PaletteTable kIronPaletteOpaque;
+extern const PaletteTable kRainbowPaletteOpaque;
 
 constexpr uint16_t rgb565(uint32_t red, uint32_t green, uint32_t blue) {
     return static_cast<uint16_t>((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
@@ -33,6 +36,10 @@ constexpr uint16_t rgb565(uint32_t entry) {
 
 inline const PaletteTable& paletteOf(Palette palette) {
     return palette == Palette::Rainbow ? kRainbowPalette : kIronPalette;
+}
+
+inline const PaletteTable& opaquePaletteOf(Palette palette) {
+    return palette == Palette::Rainbow ? kRainbowPaletteOpaque : kIronPaletteOpaque;
 }
 
 inline const Palette565Table& palette565Of(Palette palette) {

@@ -49,17 +49,18 @@ struct Grey565Writer {
 };
 
 // The palette formats take their levels four at a time on little-endian
-// hosts: one 8-byte load of four levels, four table loads, and the four
-// pixels written with as few stores as their bytes allow. Memory
-// operations, not arithmetic, set the pace of these loops.
+// hosts: one 8-byte load of four levels, four table loads and, as far as
+// the format allows, one plain store per pixel. The pace of these loops is
+// set by how many instructions a pixel takes, so nothing is shifted into
+// place that a store can put there as it is.
 inline uint64_t fourLevels(const uint16_t* levels) {
     uint64_t four;
     std::memcpy(&four, levels, 8);
     return four;
 }
 
-struct Four {  // four table entries, widened for shifting into place
-    uint64_t e0, e1, e2, e3;
+struct Four {  // four table entries
+    uint32_t e0, e1, e2, e3;
 };
 
 template <typename Entry>
@@ -69,6 +70,8 @@ inline Four lookUpFour(const Entry* entries, const uint16_t* levels) {
             entries[four >> 48]};
 }
 
+inline void store32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, 4); }
+
 struct Colour565Writer {
     static constexpr uint32_t kBytes = 2;
     const Palette565Table& table;
@@ -76,10 +79,11 @@ struct Colour565Writer {
         const uint16_t* entries = table.data();  // a local: the byte stores cannot change it
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
-            for (; i + 4 <= n; i += 4) {
-                const Four f = lookUpFour(entries, levels + i);
-                const uint64_t pixels = f.e0 | f.e1 << 16 | f.e2 << 32 | f.e3 << 48;
-                std::memcpy(p + 2 * i, &pixels, 8);
+            // Two levels in one 4-byte load, two pixels in one store.
+            for (; i + 2 <= n; i += 2) {
+                uint32_t two;
+                std::memcpy(&two, levels + i, 4);
+                store32(p + 2 * i, static_cast<uint32_t>(entries[two & 0xFFFF]) | static_cast<uint32_t>(entries[two >> 16]) << 16);
             }
         }
         for (; i < n; ++i) store16(p + 2 * i, entries[levels[i]]);
@@ -93,15 +97,18 @@ struct Bgr24Writer {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
-            // An entry 0x00RRGGBB in memory is blue, green, red, 0: four
-            // pixels are the twelve bytes of eight and four.
-            for (; i + 4 <= n; i += 4) {
+            // An entry 0x00RRGGBB in memory is blue, green, red, 0: each
+            // pixel is stored as four bytes, whose last the next pixel's
+            // store overwrites. So a group runs only while a pixel follows
+            // it, and the last pixel is stored as three bytes.
+            for (; i + 4 < n; i += 4) {
                 const Four f = lookUpFour(entries, levels + i);
-                const uint64_t first = f.e0 | f.e1 << 24 | f.e2 << 48;
-                const uint32_t last = static_cast<uint32_t>(f.e2 >> 16 | f.e3 << 8);
-                std::memcpy(p + 3 * i, &first, 8);
-                std::memcpy(p + 3 * i + 8, &last, 4);
+                store32(p + 3 * i, f.e0);
+                store32(p + 3 * i + 3, f.e1);
+                store32(p + 3 * i + 6, f.e2);
+                store32(p + 3 * i + 9, f.e3);
             }
+            for (; i + 1 < n; ++i) store32(p + 3 * i, entries[levels[i]]);
         }
         for (; i < n; ++i) {
             const uint32_t entry = entries[levels[i]];
@@ -114,18 +121,18 @@ struct Bgr24Writer {
 
 struct Bgra32Writer {
     static constexpr uint32_t kBytes = 4;
-    const PaletteTable& table;
+    const PaletteTable& table;  // the opaque entries, 0xFFRRGGBB
     void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
-            constexpr uint64_t kOpaque = 0xFF000000FF000000u;  // blue, green, red, 255 twice
+            // An entry in memory is blue, green, red, 255: the pixel itself.
             for (; i + 4 <= n; i += 4) {
                 const Four f = lookUpFour(entries, levels + i);
-                const uint64_t first = f.e0 | f.e1 << 32 | kOpaque;
-                const uint64_t second = f.e2 | f.e3 << 32 | kOpaque;
-                std::memcpy(p + 4 * i, &first, 8);
-                std::memcpy(p + 4 * i + 8, &second, 8);
+                store32(p + 4 * i, f.e0);
+                store32(p + 4 * i + 4, f.e1);
+                store32(p + 4 * i + 8, f.e2);
+                store32(p + 4 * i + 12, f.e3);
             }
         }
         for (; i < n; ++i) {
@@ -133,7 +140,7 @@ struct Bgra32Writer {
             p[4 * i] = static_cast<uint8_t>(entry);
             p[4 * i + 1] = static_cast<uint8_t>(entry >> 8);
             p[4 * i + 2] = static_cast<uint8_t>(entry >> 16);
-            p[4 * i + 3] = 255;
+            p[4 * i + 3] = static_cast<uint8_t>(entry >> 24);
         }
     }
 };
@@ -324,7 +331,7 @@ TavResult formatDisplay(DeviceHandle* handle, const DisplayType& type, uint8_t* 
             break;
         case PixelFormat::Bgra32:
             writeWithGain(values, type.gain, manual, histogram, grey, width, height, out, rowPitch,
-                          Bgra32Writer{paletteOf(type.palette)});
+                          Bgra32Writer{opaquePaletteOf(type.palette)});
             break;
     }
     return TAV_OK;

@@ -12,17 +12,6 @@ namespace {
 
 constexpr uint32_t kCountMask = 0x3FFF;
 
-// The two segments of the sensor's quadratic response
-// count = a2 T^2 + a1 T + a0, meeting near 270 K (7327 counts).
-struct ResponseSegment {
-    double a2;
-    double a1;
-    double a0;
-};
-constexpr ResponseSegment kColdSegment{0.1879871, -83.69756, 16221.82};
-constexpr ResponseSegment kWarmSegment{0.1386557, -56.15512, 12381.07};
-constexpr double kSegmentBoundary = 7327.0;
-
 inline uint32_t countAt(const uint8_t* pixels, int32_t i) {
     return ((static_cast<uint32_t>(pixels[2 * i]) << 8) | pixels[2 * i + 1]) & kCountMask;
 }
@@ -40,6 +29,16 @@ inline double warmUpTemperature(const ConversionCoefficients& k, uint32_t x) {
     const double magnitude = std::fabs(d);
     const double a = 1.0 - magnitude * magnitude * magnitude * 2.4425e-11;
     return (a > 0.6 ? a : 0.6) * (k.slope * d) + k.sensorAtFfc + k.drift;
+}
+
+// Works out again, under the key just set, every count carried from the
+// key before, and enters them as known.
+void carryCounts(const ConversionCoefficients& k, DecodeCache* cache) {
+    const int32_t n = static_cast<int32_t>(cache->carried);
+    int32_t i = convertCountsAvx2(k, cache->carriedCounts, n, cache->carriedValues);
+    for (; i < n; ++i) cache->carriedValues[i] = convertCount(k, cache->carriedCounts[i]);
+    const uint32_t tag = cache->generation << 16;
+    for (i = 0; i < n; ++i) cache->temperatures[cache->carriedCounts[i]] = tag | cache->carriedValues[i];
 }
 
 }  // namespace
@@ -120,16 +119,20 @@ TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const Telemetr
     // A new key starts a new generation of entries; the old ones then no
     // longer match. After 65535 generations the table is cleared.
     const ConversionKey key = conversionKey(k);
+    uint32_t* known = cache->temperatures;
     if (cache->keyValid == 0 || !(cache->key == key)) {
         if (++cache->generation > 0xFFFF) {
-            std::memset(cache->temperatures, 0, sizeof cache->temperatures);
+            std::memset(known, 0, sizeof cache->temperatures);
             cache->generation = 1;
         }
         cache->key = key;
+        const bool carry = cache->keyValid != 0 && cache->carriedFull == 0;
         cache->keyValid = 1;
+        cache->carriedFull = 0;
+        if (!carry) cache->carried = 0;
+        carryCounts(k, cache);
     }
     const uint32_t tag = cache->generation << 16;
-    uint32_t* known = cache->temperatures;
     int32_t i = 0;
     while (i < pixelCount) {
         // Groups of eight whose counts are all known, then (on a miss, or
@@ -142,6 +145,11 @@ TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const Telemetr
             if ((entry & 0xFFFF0000u) != tag) {
                 entry = tag | convertCount(k, x);
                 known[x] = entry;
+                if (cache->carried < kCarriedCounts) {
+                    cache->carriedCounts[cache->carried++] = static_cast<uint16_t>(x);
+                } else {
+                    cache->carriedFull = 1;
+                }
             }
             image[i] = static_cast<uint16_t>(entry);
         }

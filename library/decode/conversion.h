@@ -15,6 +15,17 @@ namespace tavrin {
 
 enum class ResponseModel : uint8_t { WarmUp, Steady };
 
+// The two segments of the sensor's quadratic response
+// count = a2 T^2 + a1 T + a0, meeting near 270 K (7327 counts).
+struct ResponseSegment {
+    double a2;
+    double a1;
+    double a0;
+};
+inline constexpr ResponseSegment kColdSegment{0.1879871, -83.69756, 16221.82};
+inline constexpr ResponseSegment kWarmSegment{0.1386557, -56.15512, 12381.07};
+inline constexpr double kSegmentBoundary = 7327.0;
+
 // The per-frame numbers of a conversion, derived from the footer once.
 struct ConversionCoefficients {
     ResponseModel model;

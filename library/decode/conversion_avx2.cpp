@@ -37,7 +37,57 @@ __attribute__((target("avx2"))) int32_t lookUp(const uint8_t* pixels, int32_t st
     return i;
 }
 
+// The steady model exactly as steadyTemperature and encodeTemperature
+// write it: every step is one correctly rounded double operation (the
+// square root too), in the same order, so each lane equals the scalar
+// result.
+__attribute__((target("avx2"))) int32_t steadyCounts(const ConversionCoefficients& k, const uint16_t* counts,
+                                                     int32_t n, uint16_t* out) {
+    const __m256d shift = _mm256_set1_pd(k.countShift);
+    const __m256d scale = _mm256_set1_pd(k.scale);
+    const __m256d boundary = _mm256_set1_pd(kSegmentBoundary);
+    const ResponseSegment& c = kColdSegment;
+    const ResponseSegment& w = kWarmSegment;
+    const __m256d coldA0 = _mm256_set1_pd(c.a0), warmA0 = _mm256_set1_pd(w.a0);
+    const __m256d coldA1 = _mm256_set1_pd(c.a1), warmA1 = _mm256_set1_pd(w.a1);
+    const __m256d coldFour = _mm256_set1_pd(4.0 * c.a2), warmFour = _mm256_set1_pd(4.0 * w.a2);
+    const __m256d coldSquare = _mm256_set1_pd(c.a1 * c.a1), warmSquare = _mm256_set1_pd(w.a1 * w.a1);
+    const __m256d coldTwo = _mm256_set1_pd(2 * c.a2), warmTwo = _mm256_set1_pd(2 * w.a2);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d factor = _mm256_set1_pd(0.9915);
+    const __m256d hundred = _mm256_set1_pd(100);
+    const __m256d highest = _mm256_set1_pd(655.35);
+    const __m256d saturated = _mm256_set1_pd(65535.0);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(counts + i)));
+        const __m256d b = _mm256_add_pd(shift, _mm256_cvtepi32_pd(x));
+        const __m256d cold = _mm256_cmp_pd(b, boundary, _CMP_LT_OQ);
+        const __m256d a0 = _mm256_blendv_pd(warmA0, coldA0, cold);
+        const __m256d a1 = _mm256_blendv_pd(warmA1, coldA1, cold);
+        const __m256d four = _mm256_blendv_pd(warmFour, coldFour, cold);
+        const __m256d square = _mm256_blendv_pd(warmSquare, coldSquare, cold);
+        const __m256d two = _mm256_blendv_pd(warmTwo, coldTwo, cold);
+        const __m256d root = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(b, a0), four), square);
+        const __m256d q = _mm256_sqrt_pd(_mm256_max_pd(root, zero));  // root > 0 ? root : 0
+        const __m256d kelvin =
+            _mm256_mul_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(q, a1), scale), two), factor);
+        __m256d stored = _mm256_mul_pd(kelvin, hundred);
+        stored = _mm256_blendv_pd(stored, saturated, _mm256_cmp_pd(kelvin, highest, _CMP_GT_OQ));
+        stored = _mm256_blendv_pd(stored, zero, _mm256_cmp_pd(kelvin, zero, _CMP_LT_OQ));
+        const __m128i values = _mm256_cvttpd_epi32(stored);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(values, values));
+    }
+    return i;
+}
+
 }  // namespace
+
+int32_t convertCountsAvx2(const ConversionCoefficients& coefficients, const uint16_t* counts, int32_t n,
+                          uint16_t* out) {
+    if (!cpuHasAvx2() || coefficients.model != ResponseModel::Steady) return 0;
+    return steadyCounts(coefficients, counts, n, out);
+}
 
 int32_t lookUpKnownTemperatures(const uint8_t* pixels, int32_t start, int32_t count, const uint32_t* known,
                                 uint32_t tag, uint16_t* image) {
@@ -50,6 +100,8 @@ int32_t lookUpKnownTemperatures(const uint8_t* pixels, int32_t start, int32_t co
 int32_t lookUpKnownTemperatures(const uint8_t*, int32_t start, int32_t, const uint32_t*, uint32_t, uint16_t*) {
     return start;
 }
+
+int32_t convertCountsAvx2(const ConversionCoefficients&, const uint16_t*, int32_t, uint16_t*) { return 0; }
 
 #endif
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "decode/conversion.h"
+
 namespace tavrin {
 
 // Writes image[i] for pixels from `start` on while every entry
@@ -14,5 +16,11 @@ namespace tavrin {
 // it gives `start`.
 int32_t lookUpKnownTemperatures(const uint8_t* pixels, int32_t start, int32_t count, const uint32_t* known,
                                 uint32_t tag, uint16_t* image);
+
+// out[i] = convertCount(coefficients, counts[i]) for the steady model, four
+// counts at a time in the same double-precision steps; gives how many it
+// did (a multiple of four, none without AVX2 or for the warm-up model).
+int32_t convertCountsAvx2(const ConversionCoefficients& coefficients, const uint16_t* counts, int32_t n,
+                          uint16_t* out);
 
 }  // namespace tavrin

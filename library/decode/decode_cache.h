@@ -16,6 +16,7 @@ namespace tavrin {
 
 inline constexpr uint32_t kCountValues = 16384;  // 14-bit counts
 inline constexpr int32_t kValueSpan = 8192;       // image values the non-linear gain works out by value
+inline constexpr uint32_t kCarriedCounts = 1024;  // counts carried from one conversion key to the next
 
 struct DecodeCache {
     // Circumference correction: raise[i] whole counts for pixel i at
@@ -31,12 +32,25 @@ struct DecodeCache {
     uint32_t keyValid;
     ConversionKey key;
     uint32_t temperatures[kCountValues];
+    // The counts worked out under the current key (the first
+    // kCarriedCounts of them; `carriedFull` once more were): when the key
+    // changes, as it does with every frame in the minute after an FFC, these
+    // are worked out again at once, many at a time, since the next frame
+    // mostly shows the same counts.
+    uint32_t carried;
+    uint32_t carriedFull;
+    uint16_t carriedCounts[kCarriedCounts];
+    uint16_t carriedValues[kCarriedCounts];
 
     // Scratch of the non-linear gain for an image whose values (widened to
     // whole runs of sixteen) span at most kValueSpan: the gain of each value.
     uint16_t valueGains[kValueSpan];
 
+    // After the record: the raise of each of the pixelCount pixels, then
+    // the bin of each pixel under the non-linear gain of the frame last
+    // displayed (whole runs of 32).
     uint16_t* raise() { return reinterpret_cast<uint16_t*>(this + 1); }
+    uint8_t* histogramBins(int32_t pixelCount) { return reinterpret_cast<uint8_t*>(raise() + pixelCount); }
 };
 
 inline constexpr uint16_t kExactRaiseFlag = 0x8000;

@@ -151,51 +151,36 @@ struct NonLinearWindow {
     uint32_t vmax;
     uint32_t lo;
     uint32_t width;
-    const GainBin* table;
+    const GainBin* recorded;  // the recording's table, or null for the frame's own
 };
 
-// Fills frameTable from the frame's own histogram unless the recording's
-// window serves; false when there is nothing to spread (no pixels).
-bool nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, GainBin frameTable[kBins],
-                       NonLinearWindow* window) {
-    const int32_t count = handle->pixelCount;
-    scanExtremes(image, count, &window->vmin, &window->vmax);
+// The recording's window where it serves, else the frame's own.
+void nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, NonLinearWindow* window) {
+    scanExtremes(image, handle->pixelCount, &window->vmin, &window->vmax);
     uint32_t hi;
-    window->table = frameTable;
     // A broken window from the recording is passed over for the frame's own.
-    const bool recorded = handle->timeBasedAGC != 0 && usableNonLinearWindow(handle);
-    if (recorded) {
+    if (handle->timeBasedAGC != 0 && usableNonLinearWindow(handle)) {
         window->lo = handle->timeBasedNonLinearLow;
         hi = handle->timeBasedNonLinearHigh;
-        window->table = handle->timeBasedNonLinearTable;
+        window->recorded = handle->timeBasedNonLinearTable;
     } else {
         window->lo = window->vmin & ~(kGainLevels - 1);
         hi = (window->vmax & ~(kGainLevels - 1)) + kGainLevels;
+        window->recorded = nullptr;
     }
     window->width = hi - window->lo;
-    if (recorded) return true;
-    const Window bins(window->lo, window->width, kBins);
-    uint32_t counts[kBins] = {};
-    for (int32_t i = binCountsAvx2(bins, image, count, counts); i < count; ++i) ++counts[bins.level(image[i])];
-    return tableOfCounts(counts, frameTable);
 }
 
-// The plan of a window and table. The division of floor(within x share /
-// 32) by m = B / 32 (1 to 64 for a window inside the 16-bit values) is the
-// round-up reciprocal with an add step: t = mulhi(n, magic), q = (t + ((n -
-// t) >> shift1)) >> shift2, with l = ceil(log2 m), magic = floor(2^16 (2^l -
-// m) / m) + 1 (at most 2^16 - 1 for these m), shift1 = min(l, 1), shift2 =
+// The window part of a plan. For a narrow window, the division of
+// floor(within x share / 32) by m = B / 32 (1 to 64) is the round-up
+// reciprocal with an add step: t = mulhi(n, magic), q = (t + ((n - t) >>
+// shift1)) >> shift2, with l = ceil(log2 m), magic = floor(2^16 (2^l - m) /
+// m) + 1 (at most 2^16 - 1 for these m), shift1 = min(l, 1), shift2 =
 // max(l - 1, 0): exact for every 16-bit n.
-void planOf(uint32_t lo, uint32_t width, const GainBin* table, HistogramPlan* plan) {
+void planWindow(uint32_t lo, uint32_t width, HistogramPlan* plan) {
     plan->bins = Window(lo, width, kBins);
     plan->binWidth = width / kBins;
-    for (uint32_t bin = 0; bin < kBins; ++bin) {
-        plan->table[bin] = table[bin];
-        plan->bytes[0][bin] = static_cast<uint8_t>(table[bin].base);
-        plan->bytes[1][bin] = static_cast<uint8_t>(table[bin].base >> 8);
-        plan->bytes[2][bin] = static_cast<uint8_t>(table[bin].share);
-        plan->bytes[3][bin] = static_cast<uint8_t>(table[bin].share >> 8);
-    }
+    if (!plan->bins.narrow) return;
     const uint32_t m = plan->binWidth / 32;
     uint32_t l = 0;
     while ((1u << l) < m) ++l;
@@ -204,14 +189,47 @@ void planOf(uint32_t lo, uint32_t width, const GainBin* table, HistogramPlan* pl
     plan->shift2 = static_cast<uint8_t>(l > 1 ? l - 1 : 0);
 }
 
+// The table part of a plan.
+void planTable(const GainBin* table, HistogramPlan* plan) {
+    for (uint32_t bin = 0; bin < kBins; ++bin) {
+        const uint32_t base = table[bin].base < kGainLevels ? table[bin].base : kGainLevels - 1;
+        plan->table[bin] = table[bin];
+        plan->bytes[0][bin] = static_cast<uint8_t>(base);
+        plan->bytes[1][bin] = static_cast<uint8_t>(base >> 8);
+        plan->bytes[2][bin] = static_cast<uint8_t>(table[bin].share);
+        plan->bytes[3][bin] = static_cast<uint8_t>(table[bin].share >> 8);
+    }
+}
+
+// The number of the frame's pixels in each bin of the plan's window, and,
+// where binBytes is given and the registers count them, their bins.
+void countBins(const HistogramPlan& plan, const uint16_t* image, int32_t count, uint32_t counts[kBins],
+               uint8_t* binBytes) {
+    for (uint32_t bin = 0; bin < kBins; ++bin) counts[bin] = 0;
+    for (int32_t i = binCountsAvx2(plan, image, count, counts, binBytes); i < count; ++i) {
+        ++counts[plan.bins.level(image[i])];
+    }
+}
+
 }  // namespace
 
 bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan) {
+    DecodeCache* cache = handle->decodeCache;
+    if (!histogramGainsInRegisters() || cache == nullptr) return false;
     NonLinearWindow window;
+    nonLinearWindowOf(handle, image, &window);
+    planWindow(window.lo, window.width, plan);
+    if (!plan->bins.narrow) return false;
+    // The bins are counted, and kept, also under the recording's table:
+    // the gains are worked out from them.
+    uint8_t* bins = cache->histogramBins(handle->pixelCount);
+    uint32_t counts[kBins];
+    countBins(*plan, image, handle->pixelCount, counts, bins);
     GainBin frameTable[kBins];
-    if (!histogramGainsInRegisters() || !nonLinearWindowOf(handle, image, frameTable, &window)) return false;
-    planOf(window.lo, window.width, window.table, plan);
-    return plan->bins.narrow;
+    if (window.recorded == nullptr && !tableOfCounts(counts, frameTable)) return false;
+    planTable(window.recorded != nullptr ? window.recorded : frameTable, plan);
+    plan->binBytes = bins;
+    return true;
 }
 
 void histogramGains(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint16_t* gains) {
@@ -224,17 +242,24 @@ void histogramGains(const HistogramPlan& plan, const uint16_t* values, int32_t c
 void nonLinearGain(DeviceHandle* handle, const uint16_t* image) {
     const int32_t count = handle->pixelCount;
     uint16_t* gain = handle->gainBuffer;
-    GainBin frameTable[kBins];
     NonLinearWindow window;
-    if (!nonLinearWindowOf(handle, image, frameTable, &window)) return;
-    const NonLinearMapping mapping(window.lo, window.width, window.table);
+    nonLinearWindowOf(handle, image, &window);
+    HistogramPlan plan;
+    planWindow(window.lo, window.width, &plan);
+    GainBin frameTable[kBins];
+    if (window.recorded == nullptr) {
+        uint32_t counts[kBins];
+        countBins(plan, image, count, counts, nullptr);
+        if (!tableOfCounts(counts, frameTable)) return;
+    }
+    const GainBin* table = window.recorded != nullptr ? window.recorded : frameTable;
+    const NonLinearMapping mapping(window.lo, window.width, table);
     // Worked out per pixel in registers where the window allows; else once
     // per value (in runs of sixteen) where the span is short enough, as most
     // scenes' few thousand values are, and looked up per pixel.
     int32_t i = 0;
-    if (mapping.bins.narrow && histogramGainsInRegisters()) {
-        HistogramPlan plan;
-        planOf(window.lo, window.width, window.table, &plan);
+    if (plan.bins.narrow && histogramGainsInRegisters()) {
+        planTable(table, &plan);
         i = histogramGainsAvx2(plan, image, count, gain);
     }
     DecodeCache* cache = handle->decodeCache;

@@ -103,7 +103,12 @@ void nonLinearGain(DeviceHandle* handle, const uint16_t* image);
 // gains are still in the cache: the window of 32 bins of binWidth values and
 // the table (a copy, the recording's or the frame's own).
 // `bytes` and the divisor's constants are the table and the arithmetic in
-// the form the 16-bit lanes take them (see histogramGainsAvx2).
+// the form the 16-bit lanes take them (see histogram_avx2.h); the bases
+// there are capped at 1023, which is what the gain's cap makes of the only
+// base above it (1024, of an empty top bin, whose share is 0).
+// `binBytes`, where planHistogramGains gives it, holds the bin of every
+// pixel of the frame, 32 pixels to 32 bytes, in the order of the counting
+// pass; the gains of those pixels can be worked out from it.
 struct HistogramPlan {
     Window bins{0, 1, 1};
     uint32_t binWidth = 0;
@@ -112,11 +117,13 @@ struct HistogramPlan {
     uint16_t magic = 0;
     uint8_t shift1 = 0;
     uint8_t shift2 = 0;
+    const uint8_t* binBytes = nullptr;
 };
 
-// Works out the plan of the frame `image` as nonLinearGain would, when the
-// gains can be worked out in registers (AVX2, a window inside the 16-bit
-// values); false otherwise, and nonLinearGain serves. Called with
+// Works out the plan of the frame `image` as nonLinearGain would, with the
+// bins of its pixels kept in the handle's decode cache, when the gains can
+// be worked out in registers (AVX2, a window inside the 16-bit values, a
+// cache); false otherwise, and nonLinearGain serves. Called with
 // decodeMutex held.
 bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan);
 

@@ -113,19 +113,22 @@ __attribute__((target("avx2"))) int32_t levels(const Window& window, const uint1
 
 __attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t count, uint32_t* low,
                                                  uint32_t* high) {
-    if (count < 16) return 0;
-    __m256i lo = _mm256_set1_epi16(-1);
-    __m256i hi = _mm256_setzero_si256();
+    if (count < 32) return 0;
+    // Two of each, so that no min or max waits for the one before.
+    __m256i lo[2] = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
+    __m256i hi[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-        lo = _mm256_min_epu16(lo, v);
-        hi = _mm256_max_epu16(hi, v);
+    for (; i + 32 <= count; i += 32) {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 16 * h));
+            lo[h] = _mm256_min_epu16(lo[h], v);
+            hi[h] = _mm256_max_epu16(hi[h], v);
+        }
     }
     alignas(32) uint16_t los[16];
     alignas(32) uint16_t his[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(los), lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(his), hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(los), _mm256_min_epu16(lo[0], lo[1]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(his), _mm256_max_epu16(hi[0], hi[1]));
     uint32_t l = *low;
     uint32_t h = *high;
     for (int lane = 0; lane < 16; ++lane) {
@@ -137,51 +140,45 @@ __attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t
     return i;
 }
 
-// The bins of sixteen values under a narrow window.
-TAVRIN_AVX2 __m256i narrowLevelsOf(const Window& window, const __m256i v, const Multiplier& m, __m128i shift) {
-    const __m256i low = _mm256_set1_epi16(static_cast<short>(window.low16));
-    const __m256i top = _mm256_set1_epi16(static_cast<short>(window.top16));
-    const __m256i e = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, low), top), low);
-    return topHalf(m, _mm256_sll_epi16(e, shift));
-}
-
-__attribute__((target("avx2,popcnt"))) int32_t binCounts(const Window& bins, const uint16_t* values,
-                                                             int32_t count, uint32_t* counts) {
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(bins.shift));
-    const Multiplier m = multiplierOf(bins.multiplier);
-    alignas(32) uint8_t lanes[32];
+__attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& plan, const uint16_t* values,
+                                                             int32_t count, uint32_t* counts, uint8_t* binBytes) {
+    const HistogramWindow k = histogramWindowOf(plan);
+    constexpr int32_t kStretch = 1024;
+    alignas(32) uint8_t scratch[kStretch];
     int32_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i first = narrowLevelsOf(bins, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i)), m, shift);
-        const __m256i second =
-            narrowLevelsOf(bins, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 16)), m, shift);
-        // 32 bins as bytes (in another order, which counting does not mind).
-        const __m256i packed = _mm256_packus_epi16(first, second);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), packed);
-        // Neighbouring pixels mostly share a bin: each distinct bin among
-        // the 32 takes one compare, and counts all its lanes at once.
-        uint32_t remaining = 0xFFFFFFFFu;
-        while (remaining != 0) {
-            const uint8_t bin = lanes[__builtin_ctz(remaining)];
-            const uint32_t mask = static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, _mm256_set1_epi8(static_cast<char>(bin)))));
-            counts[bin] += static_cast<uint32_t>(__builtin_popcount(mask));
-            remaining &= ~mask;
+    while (i + 32 <= count) {
+        // A stretch of bins first, then their counts: the branches of the
+        // counting then wait only for a load, not for the arithmetic.
+        const int32_t n = (count - i < kStretch ? count - i : kStretch) & ~31;
+        uint8_t* bins = binBytes != nullptr ? binBytes + i : scratch;
+        for (int32_t j = 0; j < n; j += 32) {
+            const __m256i packed = binBytesOf(k, offsetsOf(k, values + i + j), offsetsOf(k, values + i + j + 16));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + j), packed);
         }
+        for (int32_t j = 0; j < n; j += 32) {
+            // Neighbouring pixels mostly share a bin: each distinct bin
+            // among the 32 takes one compare, and counts all its lanes.
+            const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bins + j));
+            uint32_t remaining = 0xFFFFFFFFu;
+            while (remaining != 0) {
+                const uint8_t bin = bins[j + __builtin_ctz(remaining)];
+                const uint32_t mask = static_cast<uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, _mm256_set1_epi8(static_cast<char>(bin)))));
+                counts[bin] += static_cast<uint32_t>(__builtin_popcount(mask));
+                remaining &= ~mask;
+            }
+        }
+        i += n;
     }
     return i;
 }
 
-// The gains of 32 values at a time, then of sixteen.
+// The gains of 32 values at a time.
 __attribute__((target("avx2"))) int32_t histogramGainsOf(const HistogramPlan& plan, const uint16_t* values,
                                                          int32_t count, uint16_t* gain) {
     const HistogramConstants k = histogramConstantsOf(plan);
     int32_t i = 0;
-    for (; i + 32 <= count; i += 32) histogramBlock<2>(k, values + i, gain + i);
-    if (i + 16 <= count) {
-        histogramBlock<1>(k, values + i, gain + i);
-        i += 16;
-    }
+    for (; i + 32 <= count; i += 32) histogramBlock(k, values + i, gain + i);
     return i;
 }
 
@@ -189,8 +186,9 @@ __attribute__((target("avx2"))) int32_t histogramGainsOf(const HistogramPlan& pl
 
 }  // namespace
 
-int32_t binCountsAvx2(const Window& bins, const uint16_t* values, int32_t count, uint32_t* counts) {
-    return cpuHasAvx2() && bins.narrow ? binCounts(bins, values, count, counts) : 0;
+int32_t binCountsAvx2(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint32_t* counts,
+                      uint8_t* binBytes) {
+    return cpuHasAvx2() && plan.bins.narrow ? binCounts(plan, values, count, counts, binBytes) : 0;
 }
 
 int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t count, uint16_t* out) {
@@ -210,7 +208,7 @@ int32_t histogramGainsAvx2(const HistogramPlan& plan, const uint16_t* values, in
 #else
 
 int32_t windowLevelsAvx2(const Window&, const uint16_t*, int32_t, uint16_t*) { return 0; }
-int32_t binCountsAvx2(const Window&, const uint16_t*, int32_t, uint32_t*) { return 0; }
+int32_t binCountsAvx2(const HistogramPlan&, const uint16_t*, int32_t, uint32_t*, uint8_t*) { return 0; }
 int32_t extremesAvx2(const uint16_t*, int32_t, uint32_t*, uint32_t*) { return 0; }
 bool histogramGainsInRegisters() { return false; }
 int32_t histogramGainsAvx2(const HistogramPlan&, const uint16_t*, int32_t, uint16_t*) { return 0; }

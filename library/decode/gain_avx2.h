@@ -11,9 +11,12 @@ namespace tavrin {
 
 int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t count, uint16_t* levels);
 
-// Adds the number of values in each bin (window.level, 0 to 31, for a
-// narrow window) to counts[0 ... 31]; here a multiple of 32 values.
-int32_t binCountsAvx2(const Window& bins, const uint16_t* values, int32_t count, uint32_t* counts);
+// Adds the number of values in each bin of the plan's window (bins.level,
+// 0 to 31, for a narrow window) to counts[0 ... 31], and stores the bins in
+// binBytes (unless null) as histogram_avx2.h's binBytesOf orders them; here
+// a multiple of 32 values.
+int32_t binCountsAvx2(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint32_t* counts,
+                      uint8_t* binBytes);
 
 // Smallest and largest of values[0 ... done), done being the result.
 int32_t extremesAvx2(const uint16_t* values, int32_t count, uint32_t* low, uint32_t* high);
@@ -21,9 +24,8 @@ int32_t extremesAvx2(const uint16_t* values, int32_t count, uint32_t* low, uint3
 // True where histogramGainsAvx2 runs (for a narrow window).
 bool histogramGainsInRegisters();
 
-// The same mapping in 16-bit lanes, 32 values at a time (the done part a
-// multiple of sixteen), for a plan with a narrow window; nothing for a
-// wider window.
+// The same mapping in 16-bit lanes, 32 values at a time, for a plan with a
+// narrow window; nothing for a wider window.
 int32_t histogramGainsAvx2(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint16_t* gain);
 
 }  // namespace tavrin

@@ -1,7 +1,7 @@
 // The non-linear gain in AVX2 registers, as inline pieces for the loops
-// that work the gains out and those that write them straight on as display
-// pixels. Only for x86 with GCC or Clang (TAVRIN_HISTOGRAM_AVX2), and only
-// to be run where cpuHasAvx2().
+// that count the bins, work the gains out and write them straight on as
+// display pixels. Only for x86 with GCC or Clang (TAVRIN_HISTOGRAM_AVX2),
+// and only to be run where cpuHasAvx2().
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,43 @@ namespace tavrin {
 // with share <= 1024 the product within x share stays below 2^21, so that
 // floor(within x share / B) = floor(floor(within x share / 32) / m) divides
 // a 16-bit number by m again. That division is exact for every 16-bit
-// dividend (the plan's magic number, see planOf). Each bin's base and share
-// come from byte tables of the 32 bins, looked up with byte shuffles.
+// dividend (the plan's magic number, see planWindow). Each bin's base and
+// share come from byte tables of the 32 bins, looked up with byte shuffles.
+struct HistogramWindow {
+    __m256i low;
+    __m256i last;  // the window's width - 1
+    __m256i magic;
+    __m128i shift1;
+    __m128i shift2;
+};
+
+TAVRIN_HISTOGRAM_AVX2 HistogramWindow histogramWindowOf(const HistogramPlan& plan) {
+    return {_mm256_set1_epi16(static_cast<short>(plan.bins.low16)),
+            _mm256_set1_epi16(static_cast<short>(plan.bins.top16 - plan.bins.low16)),
+            _mm256_set1_epi16(static_cast<short>(plan.magic)), _mm_cvtsi32_si128(plan.shift1),
+            _mm_cvtsi32_si128(plan.shift2)};
+}
+
+// e = v - low clamped to 0 ... width - 1, for sixteen values.
+TAVRIN_HISTOGRAM_AVX2 __m256i offsetsOf(const HistogramWindow& k, const uint16_t* values) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    return _mm256_min_epu16(_mm256_subs_epu16(v, k.low), k.last);
+}
+
+// floor(n / m) for sixteen 16-bit n.
+TAVRIN_HISTOGRAM_AVX2 __m256i quotientsByM(const HistogramWindow& k, __m256i n) {
+    const __m256i t = _mm256_mulhi_epu16(n, k.magic);
+    return _mm256_srl_epi16(_mm256_add_epi16(t, _mm256_srl_epi16(_mm256_sub_epi16(n, t), k.shift1)), k.shift2);
+}
+
+// The bins of 32 values as bytes: the first sixteen's in the low 8 bytes of
+// each 128-bit half, the second sixteen's in the high 8 (the order of
+// packus; unpacking with zero restores each sixteen).
+TAVRIN_HISTOGRAM_AVX2 __m256i binBytesOf(const HistogramWindow& k, __m256i first, __m256i second) {
+    return _mm256_packus_epi16(quotientsByM(k, _mm256_srli_epi16(first, 5)),
+                               quotientsByM(k, _mm256_srli_epi16(second, 5)));
+}
+
 struct ByteTable {  // bins 0-15 and 16-31, each in both 128-bit halves
     __m256i low;
     __m256i high;
@@ -40,69 +75,54 @@ TAVRIN_HISTOGRAM_AVX2 __m256i lookUpBytes(const ByteTable& table, __m256i bins, 
 }
 
 struct HistogramConstants {
-    __m256i low;
-    __m256i top;
-    __m256i width;
-    __m256i magic;
-    __m128i shift1;
-    __m128i shift2;
-    __m256i cap;
+    HistogramWindow window;
+    __m256i binWidth;
     ByteTable baseLow;
     ByteTable baseHigh;
     ByteTable shareLow;
     ByteTable shareHigh;
 };
 
-// floor(n / m) for sixteen 16-bit n.
-TAVRIN_HISTOGRAM_AVX2 __m256i quotientsByM(const HistogramConstants& k, __m256i n) {
-    const __m256i t = _mm256_mulhi_epu16(n, k.magic);
-    return _mm256_srl_epi16(_mm256_add_epi16(t, _mm256_srl_epi16(_mm256_sub_epi16(n, t), k.shift1)), k.shift2);
+TAVRIN_HISTOGRAM_AVX2 HistogramConstants histogramConstantsOf(const HistogramPlan& plan) {
+    return {histogramWindowOf(plan), _mm256_set1_epi16(static_cast<short>(plan.binWidth)),
+            byteTableOf(plan.bytes[0]), byteTableOf(plan.bytes[1]), byteTableOf(plan.bytes[2]),
+            byteTableOf(plan.bytes[3])};
 }
 
-// The gains of 16 x Halves values (with Halves 1, the same sixteen in both
-// halves of the byte look-ups).
-template <int Halves>
-TAVRIN_HISTOGRAM_AVX2 void histogramBlock(const HistogramConstants& k, const uint16_t* values, uint16_t* gain) {
-    __m256i e[2];
-    __m256i bin[2];
-    for (int h = 0; h < Halves; ++h) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 16 * h));
-        e[h] = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, k.low), k.top), k.low);
-        // bin = floor(e / B) = floor(floor(e / 32) / m).
-        bin[h] = quotientsByM(k, _mm256_srli_epi16(e[h], 5));
-    }
-    // Bytes: the first half's bins in the low 8 bytes of each 128-bit half,
-    // the second's in the high 8; unpacking restores each order.
-    const __m256i binBytes = _mm256_packus_epi16(bin[0], bin[Halves - 1]);
+// The gains of 32 values from their offsets e and their bin bytes (as
+// binBytesOf gives them). No gain exceeds 1023: the plan's bases are capped
+// so that a bin with base 1024, and so with share 0, gives 1023.
+TAVRIN_HISTOGRAM_AVX2 void gainsOf(const HistogramConstants& k, const __m256i e[2], __m256i binBytes, uint16_t* gain) {
     const __m256i upper = _mm256_slli_epi16(binBytes, 3);
     const __m256i bl = lookUpBytes(k.baseLow, binBytes, upper);
     const __m256i bh = lookUpBytes(k.baseHigh, binBytes, upper);
     const __m256i sl = lookUpBytes(k.shareLow, binBytes, upper);
     const __m256i sh = lookUpBytes(k.shareHigh, binBytes, upper);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bin[2] = {_mm256_unpacklo_epi8(binBytes, zero), _mm256_unpackhi_epi8(binBytes, zero)};
     const __m256i base[2] = {_mm256_unpacklo_epi8(bl, bh), _mm256_unpackhi_epi8(bl, bh)};
     const __m256i share[2] = {_mm256_unpacklo_epi8(sl, sh), _mm256_unpackhi_epi8(sl, sh)};
-    for (int h = 0; h < Halves; ++h) {
-        const __m256i within = _mm256_sub_epi16(e[h], _mm256_mullo_epi16(bin[h], k.width));
+    for (int h = 0; h < 2; ++h) {
+        const __m256i within = _mm256_sub_epi16(e[h], _mm256_mullo_epi16(bin[h], k.binWidth));
         const __m256i productLow = _mm256_mullo_epi16(within, share[h]);
         const __m256i productHigh = _mm256_mulhi_epu16(within, share[h]);
         const __m256i n = _mm256_or_si256(_mm256_slli_epi16(productHigh, 11), _mm256_srli_epi16(productLow, 5));
-        const __m256i g = _mm256_min_epu16(_mm256_add_epi16(quotientsByM(k, n), base[h]), k.cap);
+        const __m256i g = _mm256_add_epi16(quotientsByM(k.window, n), base[h]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(gain + 16 * h), g);
     }
 }
 
-TAVRIN_HISTOGRAM_AVX2 HistogramConstants histogramConstantsOf(const HistogramPlan& plan) {
-    return {_mm256_set1_epi16(static_cast<short>(plan.bins.low16)),
-            _mm256_set1_epi16(static_cast<short>(plan.bins.top16)),
-            _mm256_set1_epi16(static_cast<short>(plan.binWidth)),
-            _mm256_set1_epi16(static_cast<short>(plan.magic)),
-            _mm_cvtsi32_si128(plan.shift1),
-            _mm_cvtsi32_si128(plan.shift2),
-            _mm256_set1_epi16(1023),
-            byteTableOf(plan.bytes[0]),
-            byteTableOf(plan.bytes[1]),
-            byteTableOf(plan.bytes[2]),
-            byteTableOf(plan.bytes[3])};
+// The gains of 32 values, their bins worked out here.
+TAVRIN_HISTOGRAM_AVX2 void histogramBlock(const HistogramConstants& k, const uint16_t* values, uint16_t* gain) {
+    const __m256i e[2] = {offsetsOf(k.window, values), offsetsOf(k.window, values + 16)};
+    gainsOf(k, e, binBytesOf(k.window, e[0], e[1]), gain);
+}
+
+// The gains of 32 values whose bin bytes the counting pass kept.
+TAVRIN_HISTOGRAM_AVX2 void histogramBlockOfBins(const HistogramConstants& k, const uint16_t* values,
+                                                const uint8_t* binBytes, uint16_t* gain) {
+    const __m256i e[2] = {offsetsOf(k.window, values), offsetsOf(k.window, values + 16)};
+    gainsOf(k, e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(binBytes)), gain);
 }
 
 }  // namespace tavrin

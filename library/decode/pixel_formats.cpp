@@ -225,14 +225,15 @@ inline void writeHistogramLevels(bool grey, const uint16_t* gains, int32_t n, ui
 }
 
 // Rows without gaps, as one run of pixels: each block of 32 gains is worked
-// out in the vector units and written on as pixels at once, so that the
-// palette loads and stores of one block run beside the arithmetic of the
-// next.
+// out in the vector units, from the bins the counting pass kept, and written
+// on as pixels at once, so that the palette loads and stores of one block
+// run beside the arithmetic of the next.
 template <typename Writer>
 __attribute__((target("avx2"))) void writeHistogramRun(const HistogramLevels& source, int32_t count, uint8_t* out,
                                                        const Writer& write) {
     const HistogramConstants k = histogramConstantsOf(source.plan);
     const uint16_t* image = source.image;
+    const uint8_t* bins = source.plan.binBytes;
     uint16_t* gains = source.gainBuffer;
     uint16_t levels[kLag + 32];
     // The pixels of a block are written kLag values behind its gains: a
@@ -240,7 +241,7 @@ __attribute__((target("avx2"))) void writeHistogramRun(const HistogramLevels& so
     // the store to complete rather than taking them from it.
     int32_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        histogramBlock<2>(k, image + i, gains + i);
+        histogramBlockOfBins(k, image + i, bins + i, gains + i);
         if (i >= kLag) writeHistogramLevels(source.grey, gains + i - kLag, 32, out, i - kLag, levels, write);
     }
     const int32_t written = i >= kLag ? i - kLag : 0;

@@ -9,6 +9,7 @@
 
 #include "decode/circumference.h"
 #include "decode/conversion.h"
+#include "decode/conversion_avx2.h"
 #include "decode/decode_cache.h"
 #include "decode/reference_subtraction.h"
 #include "decode_fixture.h"
@@ -357,6 +358,72 @@ TEST_F(DecodeCacheTest, KeptTemperaturesEqualTheFullConversion) {
         ASSERT_EQ(kept, full) << t;
     }
     EXPECT_LT(handle->decodeCache->generation, 10u);
+}
+
+// In the minute after an FFC the coefficients change with every frame, and
+// the counts of the frame before are worked out again before the look-up:
+// frames that mostly repeat a few hundred counts (across the two response
+// segments, the ends of the range and the saturations), each with a few new
+// ones, then more counts than are carried.
+TEST_F(DecodeCacheTest, CountsCarriedAcrossChangingCoefficientsEqualTheFullConversion) {
+    uint32_t seed = 7;
+    std::vector<uint16_t> pool;
+    for (uint16_t c = 7200; c < 7460; ++c) pool.push_back(c);  // both sides of the segment boundary
+    for (uint16_t c : {0, 1, 2, 16381, 16382, 16383, 9000, 12000}) pool.push_back(c);
+    auto frameOf = [&](int newCounts) {
+        for (int i = 0; i < 4800; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            uint16_t count = pool[(seed >> 8) % pool.size()];
+            if (i < newCounts) count = static_cast<uint16_t>((seed >> 3) & 0x3FFF);
+            frame.pixelAt(i, count);
+        }
+    };
+    const struct {
+        uint32_t timeFfc;
+        uint16_t fpatfc;
+        int newCounts;
+    } runs[] = {{395000, 30000, 20},  // steady model, shift moving
+                {399000, 28000, 20},  // warm-up model (FFC in the first 5 s of a cool sensor), drift moving
+                {395000, 30000, 0},   // back to steady
+                {300000, 30000, 900}};  // more new counts than are carried
+    for (const auto& run : runs) {
+        for (uint32_t n = 0; n < 12; ++n) {
+            const uint32_t time = run.fpatfc == 28000 ? 4000 - 33 * n : 400000 + 33 * n;
+            const uint32_t timeFfc = run.fpatfc == 28000 ? 1000 : run.timeFfc;
+            frame.time(time).timeFfc(timeFfc).fpat(30050).fpatfc(run.fpatfc).houtfc(30100);
+            frameOf(run.newCounts);
+            const TelemetryWords words = readTelemetry(frame.telemetry());
+            std::vector<uint16_t> full(4800);
+            std::vector<uint16_t> kept(4800);
+            ASSERT_EQ(convertFrame(frame.data(), 4800, words, full.data(), nullptr), TAV_OK);
+            ASSERT_EQ(convertFrame(frame.data(), 4800, words, kept.data(), handle->decodeCache), TAV_OK);
+            ASSERT_EQ(kept, full) << "run from FFC " << run.timeFfc << " frame " << n;
+        }
+    }
+    EXPECT_EQ(handle->decodeCache->carriedFull, 1u);
+}
+
+// The steady model many counts at a time gives, count for count, what the
+// model one count at a time gives: every count, under shifts and scales
+// that reach the root's floor of 0, both segments and both saturations.
+TEST(ConvertCounts, ManyAtATimeEqualOneByOne) {
+    std::vector<uint16_t> counts(kCountValues);
+    for (uint32_t x = 0; x < kCountValues; ++x) counts[x] = static_cast<uint16_t>(x);
+    std::vector<uint16_t> many(kCountValues);
+    for (double shift : {0.0, 44.64, 12.3456789, -9000.0, -20000.0}) {
+        for (double scale : {0.98, 0.9123456789, 3.0, -1.0}) {
+            ConversionCoefficients k{};
+            k.model = ResponseModel::Steady;
+            k.countShift = shift;
+            k.scale = scale;
+            const int32_t done = convertCountsAvx2(k, counts.data(), static_cast<int32_t>(counts.size()), many.data());
+            if (done == 0) GTEST_SKIP() << "no AVX2 on this processor";
+            ASSERT_EQ(done, static_cast<int32_t>(counts.size()));
+            for (uint32_t x = 0; x < kCountValues; ++x) {
+                ASSERT_EQ(many[x], convertCount(k, x)) << "count " << x << " shift " << shift << " scale " << scale;
+            }
+        }
+    }
 }
 
 TEST_F(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {

@@ -42,6 +42,13 @@ struct DecodeCache {
     uint16_t carriedCounts[kCarriedCounts];
     uint16_t carriedValues[kCarriedCounts];
 
+    // The window of the last frame's own non-linear gain: the next frame's
+    // bins are counted under it while its extremes are found, and counted
+    // again only when its own window turns out to be another.
+    uint32_t histogramWindowValid;
+    uint32_t histogramLow;
+    uint32_t histogramWidth;
+
     // Scratch of the non-linear gain for an image whose values (widened to
     // whole runs of sixteen) span at most kValueSpan: the gain of each value.
     uint16_t valueGains[kValueSpan];

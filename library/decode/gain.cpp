@@ -77,8 +77,9 @@ bool tableOfCounts(const uint32_t counts[kBins], GainBin table[kBins]) {
     uint32_t total = 0;
     for (uint32_t bin = 0; bin < kBins; ++bin) total += counts[bin];
     if (total == 0) return false;
+    const Quotient perTotal(static_cast<double>(total));  // exact: count x 1024 stays below 2^42
     for (uint32_t bin = 0; bin < kBins; ++bin) {
-        table[bin].share = counts[bin] * kGainLevels / total;
+        table[bin].share = static_cast<uint32_t>(perTotal.of(static_cast<double>(counts[bin] * kGainLevels)));
         table[bin].base = bin == 0 ? 0 : table[bin - 1].base + table[bin - 1].share;
     }
     return true;
@@ -154,21 +155,24 @@ struct NonLinearWindow {
     const GainBin* recorded;  // the recording's table, or null for the frame's own
 };
 
+// The frame's own window from its extremes.
+void ownWindow(uint32_t vmin, uint32_t vmax, uint32_t* lo, uint32_t* width) {
+    *lo = vmin & ~(kGainLevels - 1);
+    *width = (vmax & ~(kGainLevels - 1)) + kGainLevels - *lo;
+}
+
 // The recording's window where it serves, else the frame's own.
 void nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, NonLinearWindow* window) {
     scanExtremes(image, handle->pixelCount, &window->vmin, &window->vmax);
-    uint32_t hi;
     // A broken window from the recording is passed over for the frame's own.
     if (handle->timeBasedAGC != 0 && usableNonLinearWindow(handle)) {
         window->lo = handle->timeBasedNonLinearLow;
-        hi = handle->timeBasedNonLinearHigh;
+        window->width = handle->timeBasedNonLinearHigh - handle->timeBasedNonLinearLow;
         window->recorded = handle->timeBasedNonLinearTable;
     } else {
-        window->lo = window->vmin & ~(kGainLevels - 1);
-        hi = (window->vmax & ~(kGainLevels - 1)) + kGainLevels;
+        ownWindow(window->vmin, window->vmax, &window->lo, &window->width);
         window->recorded = nullptr;
     }
-    window->width = hi - window->lo;
 }
 
 // The window part of a plan. For a narrow window, the division of
@@ -202,12 +206,21 @@ void planTable(const GainBin* table, HistogramPlan* plan) {
 }
 
 // The number of the frame's pixels in each bin of the plan's window, and,
-// where binBytes is given and the registers count them, their bins.
+// where binBytes is given and the registers count them, their bins; where
+// low and high are given, the frame's extremes too.
 void countBins(const HistogramPlan& plan, const uint16_t* image, int32_t count, uint32_t counts[kBins],
-               uint8_t* binBytes) {
+               uint8_t* binBytes, uint32_t* low = nullptr, uint32_t* high = nullptr) {
     for (uint32_t bin = 0; bin < kBins; ++bin) counts[bin] = 0;
-    for (int32_t i = binCountsAvx2(plan, image, count, counts, binBytes); i < count; ++i) {
+    uint32_t lo = 65535;
+    uint32_t hi = 0;
+    for (int32_t i = binCountsAvx2(plan, image, count, counts, binBytes, &lo, &hi); i < count; ++i) {
         ++counts[plan.bins.level(image[i])];
+        lo = image[i] < lo ? image[i] : lo;
+        hi = image[i] > hi ? image[i] : hi;
+    }
+    if (low != nullptr) {
+        *low = lo;
+        *high = hi;
     }
 }
 
@@ -216,18 +229,47 @@ void countBins(const HistogramPlan& plan, const uint16_t* image, int32_t count, 
 bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan) {
     DecodeCache* cache = handle->decodeCache;
     if (!histogramGainsInRegisters() || cache == nullptr) return false;
-    NonLinearWindow window;
-    nonLinearWindowOf(handle, image, &window);
-    planWindow(window.lo, window.width, plan);
-    if (!plan->bins.narrow) return false;
+    const int32_t count = handle->pixelCount;
     // The bins are counted, and kept, also under the recording's table:
     // the gains are worked out from them.
-    uint8_t* bins = cache->histogramBins(handle->pixelCount);
+    uint8_t* bins = cache->histogramBins(count);
     uint32_t counts[kBins];
-    countBins(*plan, image, handle->pixelCount, counts, bins);
+    const GainBin* recorded = nullptr;
+    if (handle->timeBasedAGC != 0 && usableNonLinearWindow(handle)) {
+        recorded = handle->timeBasedNonLinearTable;
+        planWindow(handle->timeBasedNonLinearLow, handle->timeBasedNonLinearHigh - handle->timeBasedNonLinearLow,
+                   plan);
+        if (!plan->bins.narrow) return false;
+        countBins(*plan, image, count, counts, bins);
+    } else {
+        // Counted under the last frame's window while the extremes are
+        // found; again under this frame's own where that is another.
+        uint32_t vmin;
+        uint32_t vmax;
+        uint32_t lo;
+        uint32_t width;
+        bool counted = false;
+        if (cache->histogramWindowValid != 0) {
+            planWindow(cache->histogramLow, cache->histogramWidth, plan);
+            countBins(*plan, image, count, counts, bins, &vmin, &vmax);
+            ownWindow(vmin, vmax, &lo, &width);
+            counted = lo == cache->histogramLow && width == cache->histogramWidth;
+        } else {
+            scanExtremes(image, count, &vmin, &vmax);
+            ownWindow(vmin, vmax, &lo, &width);
+        }
+        cache->histogramWindowValid = 1;
+        cache->histogramLow = lo;
+        cache->histogramWidth = width;
+        if (!counted) {
+            planWindow(lo, width, plan);
+            if (!plan->bins.narrow) return false;
+            countBins(*plan, image, count, counts, bins);
+        }
+    }
     GainBin frameTable[kBins];
-    if (window.recorded == nullptr && !tableOfCounts(counts, frameTable)) return false;
-    planTable(window.recorded != nullptr ? window.recorded : frameTable, plan);
+    if (recorded == nullptr && !tableOfCounts(counts, frameTable)) return false;
+    planTable(recorded != nullptr ? recorded : frameTable, plan);
     plan->binBytes = bins;
     return true;
 }

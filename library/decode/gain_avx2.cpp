@@ -111,6 +111,22 @@ __attribute__((target("avx2"))) int32_t levels(const Window& window, const uint1
     return i;
 }
 
+// The smallest and largest of sixteen lanes, into *low and *high.
+TAVRIN_AVX2 void foldExtremes(__m256i lo, __m256i hi, uint32_t* low, uint32_t* high) {
+    alignas(32) uint16_t los[16];
+    alignas(32) uint16_t his[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(los), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(his), hi);
+    uint32_t l = *low;
+    uint32_t h = *high;
+    for (int lane = 0; lane < 16; ++lane) {
+        l = los[lane] < l ? los[lane] : l;
+        h = his[lane] > h ? his[lane] : h;
+    }
+    *low = l;
+    *high = h;
+}
+
 __attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t count, uint32_t* low,
                                                  uint32_t* high) {
     if (count < 32) return 0;
@@ -125,24 +141,16 @@ __attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t
             hi[h] = _mm256_max_epu16(hi[h], v);
         }
     }
-    alignas(32) uint16_t los[16];
-    alignas(32) uint16_t his[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(los), _mm256_min_epu16(lo[0], lo[1]));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(his), _mm256_max_epu16(hi[0], hi[1]));
-    uint32_t l = *low;
-    uint32_t h = *high;
-    for (int lane = 0; lane < 16; ++lane) {
-        l = los[lane] < l ? los[lane] : l;
-        h = his[lane] > h ? his[lane] : h;
-    }
-    *low = l;
-    *high = h;
+    foldExtremes(_mm256_min_epu16(lo[0], lo[1]), _mm256_max_epu16(hi[0], hi[1]), low, high);
     return i;
 }
 
 __attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& plan, const uint16_t* values,
-                                                             int32_t count, uint32_t* counts, uint8_t* binBytes) {
+                                                             int32_t count, uint32_t* counts, uint8_t* binBytes,
+                                                             uint32_t* low, uint32_t* high) {
     const HistogramWindow k = histogramWindowOf(plan);
+    __m256i lo = _mm256_set1_epi16(-1);
+    __m256i hi = _mm256_setzero_si256();
     constexpr int32_t kStretch = 1024;
     alignas(32) uint8_t scratch[kStretch];
     int32_t i = 0;
@@ -152,7 +160,11 @@ __attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& pl
         const int32_t n = (count - i < kStretch ? count - i : kStretch) & ~31;
         uint8_t* bins = binBytes != nullptr ? binBytes + i : scratch;
         for (int32_t j = 0; j < n; j += 32) {
-            const __m256i packed = binBytesOf(k, offsetsOf(k, values + i + j), offsetsOf(k, values + i + j + 16));
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + j));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + j + 16));
+            lo = _mm256_min_epu16(lo, _mm256_min_epu16(first, second));
+            hi = _mm256_max_epu16(hi, _mm256_max_epu16(first, second));
+            const __m256i packed = binBytesOf(k, offsetsOf(k, first), offsetsOf(k, second));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + j), packed);
         }
         for (int32_t j = 0; j < n; j += 32) {
@@ -170,6 +182,7 @@ __attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& pl
         }
         i += n;
     }
+    if (low != nullptr && i > 0) foldExtremes(lo, hi, low, high);
     return i;
 }
 
@@ -187,8 +200,8 @@ __attribute__((target("avx2"))) int32_t histogramGainsOf(const HistogramPlan& pl
 }  // namespace
 
 int32_t binCountsAvx2(const HistogramPlan& plan, const uint16_t* values, int32_t count, uint32_t* counts,
-                      uint8_t* binBytes) {
-    return cpuHasAvx2() && plan.bins.narrow ? binCounts(plan, values, count, counts, binBytes) : 0;
+                      uint8_t* binBytes, uint32_t* low, uint32_t* high) {
+    return cpuHasAvx2() && plan.bins.narrow ? binCounts(plan, values, count, counts, binBytes, low, high) : 0;
 }
 
 int32_t windowLevelsAvx2(const Window& window, const uint16_t* values, int32_t count, uint16_t* out) {
@@ -208,7 +221,9 @@ int32_t histogramGainsAvx2(const HistogramPlan& plan, const uint16_t* values, in
 #else
 
 int32_t windowLevelsAvx2(const Window&, const uint16_t*, int32_t, uint16_t*) { return 0; }
-int32_t binCountsAvx2(const HistogramPlan&, const uint16_t*, int32_t, uint32_t*, uint8_t*) { return 0; }
+int32_t binCountsAvx2(const HistogramPlan&, const uint16_t*, int32_t, uint32_t*, uint8_t*, uint32_t*, uint32_t*) {
+    return 0;
+}
 int32_t extremesAvx2(const uint16_t*, int32_t, uint32_t*, uint32_t*) { return 0; }
 bool histogramGainsInRegisters() { return false; }
 int32_t histogramGainsAvx2(const HistogramPlan&, const uint16_t*, int32_t, uint16_t*) { return 0; }

@@ -38,9 +38,11 @@ TAVRIN_HISTOGRAM_AVX2 HistogramWindow histogramWindowOf(const HistogramPlan& pla
 }
 
 // e = v - low clamped to 0 ... width - 1, for sixteen values.
-TAVRIN_HISTOGRAM_AVX2 __m256i offsetsOf(const HistogramWindow& k, const uint16_t* values) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+TAVRIN_HISTOGRAM_AVX2 __m256i offsetsOf(const HistogramWindow& k, __m256i v) {
     return _mm256_min_epu16(_mm256_subs_epu16(v, k.low), k.last);
+}
+TAVRIN_HISTOGRAM_AVX2 __m256i offsetsOf(const HistogramWindow& k, const uint16_t* values) {
+    return offsetsOf(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
 }
 
 // floor(n / m) for sixteen 16-bit n.

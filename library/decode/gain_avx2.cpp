@@ -153,6 +153,10 @@ __attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& pl
     __m256i hi = _mm256_setzero_si256();
     constexpr int32_t kStretch = 1024;
     alignas(32) uint8_t scratch[kStretch];
+    // Two sets of counters, a block to each in turn: neighbouring blocks
+    // mostly add to the same bin, and an addition to a counter in memory
+    // waits for the one before it.
+    uint32_t sets[2][32] = {};
     int32_t i = 0;
     while (i + 32 <= count) {
         // A stretch of bins first, then their counts: the branches of the
@@ -171,17 +175,19 @@ __attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& pl
             // Neighbouring pixels mostly share a bin: each distinct bin
             // among the 32 takes one compare, and counts all its lanes.
             const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bins + j));
+            uint32_t* tally = sets[(j >> 5) & 1];
             uint32_t remaining = 0xFFFFFFFFu;
             while (remaining != 0) {
                 const uint8_t bin = bins[j + __builtin_ctz(remaining)];
                 const uint32_t mask = static_cast<uint32_t>(
                     _mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, _mm256_set1_epi8(static_cast<char>(bin)))));
-                counts[bin] += static_cast<uint32_t>(__builtin_popcount(mask));
+                tally[bin] += static_cast<uint32_t>(__builtin_popcount(mask));
                 remaining &= ~mask;
             }
         }
         i += n;
     }
+    for (int bin = 0; bin < 32; ++bin) counts[bin] += sets[0][bin] + sets[1][bin];
     if (low != nullptr && i > 0) foldExtremes(lo, hi, low, high);
     return i;
 }

@@ -33,14 +33,14 @@ inline void store16(uint8_t* p, uint16_t value) {
 // the stride, or the end of the buffer.
 struct Grey8Writer {
     static constexpr uint32_t kBytes = 1;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(levels[i]);
     }
 };
 
 struct Grey565Writer {
     static constexpr uint32_t kBytes = 2;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         for (int32_t i = 0; i < n; ++i) {
             const uint32_t g = levels[i];
             store16(p + 2 * i, rgb565(g, g, g));
@@ -75,7 +75,7 @@ inline void store32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, 4); }
 struct Colour565Writer {
     static constexpr uint32_t kBytes = 2;
     const Palette565Table& table;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         const uint16_t* entries = table.data();  // a local: the byte stores cannot change it
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
@@ -93,7 +93,9 @@ struct Colour565Writer {
 struct Bgr24Writer {
     static constexpr uint32_t kBytes = 3;
     const PaletteTable& table;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
+    // `followed`: the byte after the last pixel belongs to a pixel that is
+    // written later, so it may be written now.
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool followed = false) const {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
@@ -101,14 +103,15 @@ struct Bgr24Writer {
             // pixel is stored as four bytes, whose last the next pixel's
             // store overwrites. So a group runs only while a pixel follows
             // it, and the last pixel is stored as three bytes.
-            for (; i + 4 < n; i += 4) {
+            const int32_t last = followed ? n : n - 1;  // the pixels before it are followed
+            for (; i + 4 <= last; i += 4) {
                 const Four f = lookUpFour(entries, levels + i);
                 store32(p + 3 * i, f.e0);
                 store32(p + 3 * i + 3, f.e1);
                 store32(p + 3 * i + 6, f.e2);
                 store32(p + 3 * i + 9, f.e3);
             }
-            for (; i + 1 < n; ++i) store32(p + 3 * i, entries[levels[i]]);
+            for (; i < last; ++i) store32(p + 3 * i, entries[levels[i]]);
         }
         for (; i < n; ++i) {
             const uint32_t entry = entries[levels[i]];
@@ -122,7 +125,7 @@ struct Bgr24Writer {
 struct Bgra32Writer {
     static constexpr uint32_t kBytes = 4;
     const PaletteTable& table;  // the opaque entries, 0xFFRRGGBB
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n) const {
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
@@ -215,13 +218,13 @@ constexpr int32_t kLag = 64;
 
 template <typename Writer>
 inline void writeHistogramLevels(bool grey, const uint16_t* gains, int32_t n, uint8_t* out, int32_t first,
-                                 uint16_t* scratch, const Writer& write) {
+                                 uint16_t* scratch, const Writer& write, bool followed) {
     const uint16_t* levels = gains;
     if (grey) {
         for (int32_t i = 0; i < n; ++i) scratch[i] = static_cast<uint16_t>(gains[i] >> 2);
         levels = scratch;
     }
-    write(out + static_cast<size_t>(first) * Writer::kBytes, levels, n);
+    write(out + static_cast<size_t>(first) * Writer::kBytes, levels, n, followed);
 }
 
 // Rows without gaps, as one run of pixels: each block of 32 gains is worked
@@ -242,11 +245,11 @@ __attribute__((target("avx2"))) void writeHistogramRun(const HistogramLevels& so
     int32_t i = 0;
     for (; i + 32 <= count; i += 32) {
         histogramBlockOfBins(k, image + i, bins + i, gains + i);
-        if (i >= kLag) writeHistogramLevels(source.grey, gains + i - kLag, 32, out, i - kLag, levels, write);
+        if (i >= kLag) writeHistogramLevels(source.grey, gains + i - kLag, 32, out, i - kLag, levels, write, true);
     }
     const int32_t written = i >= kLag ? i - kLag : 0;
     if (i < count) histogramGains(source.plan, image + i, count - i, gains + i);
-    writeHistogramLevels(source.grey, gains + written, count - written, out, written, levels, write);
+    writeHistogramLevels(source.grey, gains + written, count - written, out, written, levels, write, false);
 }
 #endif
 

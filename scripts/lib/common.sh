@@ -11,6 +11,10 @@ TAVRIN_VIEWER_PACKAGES=(libsdl2-dev libsdl2-gfx-dev xvfb xauth xdotool)
 # it also is. Fuzz targets: clang with its libFuzzer and sanitizer runtimes.
 TAVRIN_RECORDING_PACKAGES=(ffmpeg)
 TAVRIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
+# The command-line program (tools/): options, PNG and TIFF files.
+TAVRIN_TOOL_PACKAGES=(libcli11-dev libpng-dev libtiff-dev)
+# The Python package (python/) and its tests.
+TAVRIN_PYTHON_PACKAGES=(python3 python3-numpy python3-pytest)
 
 tavrin_say() { printf '\n== %s\n' "$*"; }
 

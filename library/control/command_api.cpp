@@ -15,9 +15,9 @@
 #include "control/camera_clock.h"
 #include "control/command_transport.h"
 #include "control/extension_unit.h"
-#include "device/device_handle.h"
-#include "device/locks.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
+#include "core/result_codes.h"
 #include "platform/clock.h"
 
 namespace tavrin {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "control/extension_unit.h"
-#include "device/device_handle.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/result_codes.h"
 #include "platform/clock.h"
 
 namespace tavrin {

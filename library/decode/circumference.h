@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "device/device_handle.h"
-#include "recording/telemetry.h"
+#include "core/device_handle.h"
+#include "core/telemetry.h"
 
 namespace tavrin {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "recording/telemetry.h"
+#include "core/telemetry.h"
 #include "tavrin.h"
 
 namespace tavrin {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "decode/conversion.h"
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 
 namespace tavrin {
 

@@ -13,9 +13,9 @@
 #include "decode/noise_filter.h"
 #include "decode/pixel_formats.h"
 #include "decode/reference_subtraction.h"
-#include "device/device_handle.h"
-#include "device/locks.h"
-#include "recording/telemetry.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
+#include "core/telemetry.h"
 
 namespace tavrin {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "decode/little_endian.h"
-#include "device/device_handle.h"
-#include "device/locks.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
 
 namespace tavrin {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 
 namespace tavrin {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "decode/decode_type.h"
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 
 namespace tavrin {
 

@@ -6,9 +6,10 @@
 
 #include "control/camera_clock.h"
 #include "control/command_transport.h"
-#include "device/device_handle.h"
+#include "core/device_handle.h"
+#include "device/capture_setup.h"
 #include "device/device_identity.h"
-#include "device/locks.h"
+#include "core/locks.h"
 
 namespace tavrin {
 
@@ -54,6 +55,7 @@ TavResult openCamera(platform::CaptureFilter* filter, platform::Moniker* moniker
     }
 
     handle->ready = 1;
+    handle->delivery = &kCameraDelivery;
     handle->captureFilter = filter;
     handle->ksControl = control;
     handle->extensionUnitNode = node;

@@ -1,10 +1,10 @@
-// Starting and stopping frame delivery. On a camera handle this runs and
-// stops the capture graph; on a playback handle it starts and stops the
-// playback thread.
-#include "device/device_handle.h"
-#include "device/result_codes.h"
+// Starting and stopping frame delivery through the handle's own pair; the
+// camera's pair (run and stop of the capture graph) is defined here.
+#include "core/device_handle.h"
+#include "core/result_codes.h"
+#include "core/frame_delivery.h"
+#include "device/capture_setup.h"
 #include "platform/capture_graph.h"
-#include "recording/playback.h"
 
 namespace tavrin {
 
@@ -37,6 +37,8 @@ TavResult stopCaptureGraph(TavDevice* handle) {
 
 }  // namespace
 
+const FrameDelivery kCameraDelivery = {&runCaptureGraph, &stopCaptureGraph, nullptr};
+
 }  // namespace tavrin
 
 using namespace tavrin;
@@ -49,7 +51,8 @@ TAV_API TavResult TAV_CALL TavLib_CaptureStart(TavDevice* handle) {
     if (handle->ready == 0) return TAV_DEVICE_NOT_READY;
     if (handle->capturing) return TAV_OK;
 
-    const TavResult result = handle->isPlayback != 0 ? startPlayback(handle) : runCaptureGraph(handle);
+    if (handle->delivery == nullptr) return TAV_INVALID_STATE;
+    const TavResult result = handle->delivery->start(handle);
     if (result != TAV_OK) return result;
     handle->capturing = 1;
     return TAV_OK;
@@ -60,13 +63,16 @@ TAV_API TavResult TAV_CALL TavLib_CaptureStop(TavDevice* handle) {
     clearErrorDetails(handle);
     if (handle->ready == 0) return TAV_DEVICE_NOT_READY;
     if (!handle->capturing) return TAV_OK;
+    if (handle->delivery == nullptr) return TAV_INVALID_STATE;
     // Stopping waits for the thread that delivers the frames; on that very
     // thread (inside a playback callback) it would wait for itself.
-    if (handle->isPlayback != 0 && onPlaybackThread(handle)) return TAV_INVALID_STATE;
+    if (handle->delivery->onDeliveryThread != nullptr && handle->delivery->onDeliveryThread(handle)) {
+        return TAV_INVALID_STATE;
+    }
 
     // Cleared first, so that it stays 0 even when stopping fails.
     handle->capturing = 0;
-    return handle->isPlayback != 0 ? stopPlayback(handle) : stopCaptureGraph(handle);
+    return handle->delivery->stop(handle);
 }
 
 }  // extern "C"

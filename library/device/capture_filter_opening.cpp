@@ -2,8 +2,8 @@
 // the application found itself.
 #include "device/camera_opening.h"
 #include "device/device_enumeration.h"
-#include "device/device_handle.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/result_codes.h"
 
 using namespace tavrin;
 

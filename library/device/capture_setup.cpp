@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "device/device_handle.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/result_codes.h"
 #include "device/sample_grabber.h"
 
 namespace tavrin {

@@ -24,4 +24,8 @@ platform::Status connectFilters(platform::CaptureGraph* graph, platform::Filter*
 // no graph was set up. Used by TavLib_CaptureRelease and TavLib_Release.
 void releaseCaptureGraph(TavDevice* handle);
 
+struct FrameDelivery;
+// A camera handle's frame delivery: run and stop of its capture graph.
+extern const FrameDelivery kCameraDelivery;
+
 }  // namespace tavrin

@@ -10,8 +10,8 @@
 
 #include "control/command_transport.h"
 #include "device/camera_opening.h"
-#include "device/device_handle.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/result_codes.h"
 #include "platform/clock.h"
 
 namespace tavrin {

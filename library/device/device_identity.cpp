@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 
 using namespace tavrin;
 

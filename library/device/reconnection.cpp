@@ -4,8 +4,8 @@
 
 #include "control/command_transport.h"
 #include "device/device_enumeration.h"
-#include "device/device_handle.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/result_codes.h"
 #include "platform/clock.h"
 
 using namespace tavrin;

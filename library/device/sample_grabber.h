@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "device/relaxed.h"
+#include "core/relaxed.h"
 #include "platform/capture_graph.h"
 #include "tavrin.h"
 

@@ -2,7 +2,7 @@
 // signed 32-bit status in the HRESULT convention: 0 success, 1 the "false"
 // success, negative a failure. The library turns a failure into a result
 // code in exactly one place (resultFromPlatformFailure in
-// library/device/result_codes.h).
+// library/core/result_codes.h).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Platform seam: critical sections and events.
 //
 // These are the only synchronisation objects the library builds on; PMutex
-// and PCond (library/device/locks.h) are made of them.
+// and PCond (library/core/locks.h) are made of them.
 #pragma once
 
 #include <cstddef>

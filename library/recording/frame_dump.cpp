@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "platform/clock.h"
 #include "platform/file_stream.h"
-#include "recording/telemetry.h"
+#include "core/telemetry.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
-// The playback reader's internal operations, shared by the start and stop
-// of capture (library/device/capture.cpp), the playback thread, the seek and
-// the time-based gain scan.
+// The playback reader's internal operations, shared by the playback
+// handle's frame delivery, the playback thread, the seek and the time-based
+// gain scan.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,10 @@
 #include "tavrin.h"
 
 namespace tavrin {
+
+struct FrameDelivery;
+// A playback handle's frame delivery: start and stop of its playback thread.
+extern const FrameDelivery kPlaybackDelivery;
 
 // Starts the playback thread of a playback handle (from TavLib_CaptureStart).
 // 22 for a camera handle, a running playback or a closed recording; 2 when

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "device/device_handle.h"
-#include "device/locks.h"
+#include "core/device_handle.h"
+#include "core/frame_delivery.h"
+#include "core/locks.h"
 #include "platform/file_stream.h"
 #include "platform/thread.h"
 #include "recording/playback.h"
@@ -82,6 +83,7 @@ TavResult openPlayback(platform::FileStream* file, TavDevice* handle, FrameCallb
 
     handle->ready = 1;
     handle->isPlayback = 1;
+    handle->delivery = &kPlaybackDelivery;
     handle->recordingFile = file;
     handle->fileFrameCallback = frameCallback;
     handle->fileEndCallback = endCallback;
@@ -103,6 +105,8 @@ TavResult openPlayback(platform::FileStream* file, TavDevice* handle, FrameCallb
 bool isPlaybackHandle(const TavDevice* handle) { return handle != nullptr && handle->isPlayback != 0; }
 
 }  // namespace
+
+const FrameDelivery kPlaybackDelivery = {&startPlayback, &stopPlayback, &onPlaybackThread};
 
 TavResult startPlayback(TavDevice* handle) {
     MutexGuard guard(*handle->fileMutex);

@@ -7,9 +7,9 @@
 // target at or before the head.
 #include <cstdlib>
 
-#include "device/device_handle.h"
-#include "device/locks.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
+#include "core/result_codes.h"
 #include "platform/file_stream.h"
 #include "recording/playback.h"
 #include "recording/recording_format.h"

@@ -10,8 +10,8 @@
 // frame lands within a fraction of a millisecond of its time.
 #include <cstdlib>
 
-#include "device/device_handle.h"
-#include "device/locks.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
 #include "platform/file_stream.h"
 #include "platform/fine_clock.h"
 #include "platform/sync.h"

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/device_handle.h"
-#include "device/locks.h"
-#include "device/result_codes.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
+#include "core/result_codes.h"
 #include "device/sample_grabber.h"
 #include "platform/clock.h"
 #include "platform/file_stream.h"
 #include "recording/recording_format.h"
-#include "recording/telemetry.h"
+#include "core/telemetry.h"
 
 namespace tavrin {
 

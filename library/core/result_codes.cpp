@@ -1,6 +1,6 @@
-#include "device/result_codes.h"
+#include "core/result_codes.h"
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 
 namespace tavrin {
 

@@ -1,11 +1,9 @@
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "device/capture_setup.h"
-#include "device/locks.h"
-#include "platform/device.h"
+#include "core/locks.h"
 #include "platform/file_stream.h"
 
 namespace tavrin {
@@ -42,31 +40,7 @@ TavResult createHandle(DeviceHandle** out) {
     return TAV_OK;
 }
 
-}  // namespace tavrin
-
-using namespace tavrin;
-
-extern "C" {
-
-TAV_API void TAV_CALL TavLib_Release(TavDevice* handle) {
-    if (handle == nullptr) return;
-
-    // Stops capture or playback first, so no callback runs once this returns.
-    TavLib_CaptureStop(handle);
-
-    // The capture graph with the filter it holds, then its receiver.
-    releaseCaptureGraph(handle);
-
-    // The camera's platform objects, filter before control interface.
-    if (handle->captureFilter != nullptr) {
-        handle->captureFilter->release();
-        handle->captureFilter = nullptr;
-    }
-    if (handle->ksControl != nullptr) {
-        handle->ksControl->release();
-        handle->ksControl = nullptr;
-    }
-
+void destroyHandle(DeviceHandle* handle) {
     if (handle->recordingFile != nullptr) {
         platform::fileClose(handle->recordingFile);
         handle->recordingFile = nullptr;
@@ -91,6 +65,5 @@ TAV_API void TAV_CALL TavLib_Release(TavDevice* handle) {
     destroyRecord(handle);
 }
 
-TAV_API void TAV_CALL TavLib_ReleaseArray(TavDevice** array) { std::free(array); }
+}  // namespace tavrin
 
-}  // extern "C"

@@ -1,4 +1,4 @@
-#include "device/locks.h"
+#include "core/locks.h"
 
 namespace tavrin {
 

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "device/relaxed.h"
+#include "core/relaxed.h"
 #include "tavrin.h"
 
 namespace tavrin {
@@ -25,6 +25,7 @@ class PMutex;
 class PCond;
 class SampleGrabberCB;
 struct DecodeCache;
+struct FrameDelivery;
 namespace platform {
 class CaptureFilter;
 class KsControl;
@@ -81,8 +82,10 @@ struct TavDevice {
     tavrin::Relaxed<int32_t> frameRateDenominator;
     tavrin::Relaxed<int32_t> frameRateNumerator;
 
-    // 7.
+    // 7. Frame delivery: whether it runs, and how it is started and
+    // stopped (set when the handle is made; null for a bare record).
     tavrin::Relaxed<int32_t> capturing;
+    const tavrin::FrameDelivery* delivery;
 
     // 8. Geometry.
     int32_t frameWidth;
@@ -184,5 +187,10 @@ inline constexpr int32_t kDefaultDecodeRangeHigh = 32114;  // 47.99 degrees C
 // A new zero-filled record with its creation defaults, decodeMutex and
 // fileMutex; TAV_NO_MEMORY and no record when it cannot be allocated.
 TavResult createHandle(DeviceHandle** out);
+
+// The end of a record whose platform objects (capture graph, capture
+// filter, control) are already given back: closes its recording stream,
+// deletes its locks, frees its buffers and the record itself.
+void destroyHandle(DeviceHandle* handle);
 
 }  // namespace tavrin

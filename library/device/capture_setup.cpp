@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/device_handle.h"
+#include "platform/backend.h"
 #include "core/result_codes.h"
 #include "device/sample_grabber.h"
 
@@ -36,9 +37,14 @@ Status buildCaptureGraph(TavDevice* handle, FrameCallback callback, void* contex
     Ref<platform::SampleGrabber> grabber;
     Ref<platform::Filter> renderer;
 
-    Status status = platform::createCaptureGraph(graph.out());
+    // Without a capture filter (after a capture release) there is no
+    // backend to build a graph with.
+    if (handle->captureFilter == nullptr) return platform::kBadPointer;
+    platform::Backend& backend = handle->captureFilter->backend();
+
+    Status status = backend.createCaptureGraph(graph.out());
     if (platform::failed(status)) return status;
-    status = platform::createSampleGrabber(grabberFilter.out());
+    status = backend.createSampleGrabber(grabberFilter.out());
     if (platform::failed(status)) return status;
     status = grabberFilter->querySampleGrabber(grabber.out());
     if (platform::failed(status)) return status;
@@ -49,10 +55,9 @@ Status buildCaptureGraph(TavDevice* handle, FrameCallback callback, void* contex
     if (platform::failed(status)) return status;
     grabber->setBufferSamples(false);  // no copies of samples; its answer does not matter
 
-    status = platform::createNullRenderer(renderer.out());
+    status = backend.createNullRenderer(renderer.out());
     if (platform::failed(status)) return status;
 
-    // Without a capture filter (after a capture release) the first add fails.
     status = graph->addFilter(handle->captureFilter, L"Capture Filter");
     if (platform::failed(status)) return status;
     status = graph->addFilter(grabberFilter.get(), L"Sample Grabber");

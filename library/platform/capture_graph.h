@@ -143,17 +143,8 @@ public:
     virtual Status queryMediaControl(MediaControl** control) = 0;
 };
 
-// Creates an empty filter graph (the caller's reference). Application
-// thread (COM initialised on it); never blocks. A failure leaves *graph null.
-Status createCaptureGraph(CaptureGraph** graph);
-
-// Creates a Sample Grabber filter (the caller's reference): one input pin,
-// one output pin; every sample that passes through it goes to its receiver
-// first. A failure leaves *grabber null.
-Status createSampleGrabber(Filter** grabber);
-
-// Creates a Null Renderer filter (the caller's reference): one input pin;
-// it discards every sample. A failure leaves *renderer null.
-Status createNullRenderer(Filter** renderer);
+// The graph objects are made by the backend of the capture filter they
+// serve: Backend::createCaptureGraph, createSampleGrabber and
+// createNullRenderer (platform/backend.h).
 
 }  // namespace tavrin::platform

@@ -113,6 +113,7 @@ private:
     T* object_ = nullptr;
 };
 
+class Backend;
 class Moniker;
 class PropertyBag;
 class CaptureFilter;
@@ -132,8 +133,12 @@ public:
     virtual Status next(Moniker** moniker) = 0;
 };
 
-// Creates the list of the video input devices present now. This is where a
-// COM backend initialises COM on the calling thread (CoInitialize,
+// Creates the list of the video input devices present now: the lists of
+// every backend of the build (platform/backend.h), joined in the table's
+// order. It answers kOk when any backend has a device (a backend that
+// fails to list hides no other backend's devices), else the first
+// backend's failure when one failed, else kFalse. This is where a COM
+// backend initialises COM on the calling thread (CoInitialize,
 // single-threaded apartment, result ignored, never undone) before it
 // creates the System Device Enumerator and the class enumerator; capture
 // set-up and reconnection rely on that having happened on their thread.
@@ -201,6 +206,9 @@ public:
     // caller's reference; kNoInterface and null when there is none, which is
     // the common case. Any thread; never blocks.
     virtual Status queryHandleProvider(HandleProvider** provider) = 0;
+    // The backend that made this filter: its capture graph is made there.
+    // Any thread; never blocks.
+    virtual Backend& backend() = 0;
 
     static CaptureFilter* fromPublic(TavCaptureFilter* filter) {
         return static_cast<CaptureFilter*>(filter);

@@ -10,6 +10,8 @@
 // (virtual_stream.h) may be taken while it is held; nothing else nests.
 #pragma once
 
+#include "platform/backend.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -196,10 +198,24 @@ struct VirtualState {
     std::vector<std::shared_ptr<VirtualCamera>> cameras;
     int32_t nextId = 1;
     Status deviceListFault = kOk;
+    // While another backend presents the virtual cameras as its own devices
+    // (a test's fake kernel does), they stay out of the virtual list.
+    bool hiddenFromList = false;
     // Faults of the graph's own objects (no device involved), by
     // TAV_VIRTUAL_GRAPH_* point.
     std::array<Status, kGraphFaultPoints> graphObjectFaults{};
 };
+
+// The virtual backend of the backend table.
+Backend& backend();
+
+// The virtual cameras on the bus now, as a device list; `includeHidden`
+// lists them also while they are hidden from the virtual backend's list.
+Status createVirtualDeviceList(DeviceList** list, bool includeHidden);
+
+// Hides the virtual cameras from the virtual backend's own device list (or
+// shows them again), for a stand-in of another backend that presents them.
+void setHiddenFromList(bool hidden);
 
 // The state, created on first use and never destroyed (platform objects of
 // a handle that the application never released may still reach it while

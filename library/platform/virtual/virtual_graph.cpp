@@ -315,11 +315,9 @@ Status VirtualCaptureFilter::enumPins(PinEnumerator** pins) {
 
 }  // namespace tavrin::platform::virtualcam
 
-namespace tavrin::platform {
+namespace tavrin::platform::virtualcam {
 
-using namespace virtualcam;
-
-Status createCaptureGraph(CaptureGraph** graph) {
+Status createVirtualCaptureGraph(CaptureGraph** graph) {
     if (graph == nullptr) return kBadPointer;
     *graph = nullptr;
     if (Status fault = graphObjectFault(TAV_VIRTUAL_GRAPH_CREATE); fault != kOk) return fault;
@@ -327,7 +325,7 @@ Status createCaptureGraph(CaptureGraph** graph) {
     return *graph != nullptr ? kOk : kOutOfMemory;
 }
 
-Status createSampleGrabber(Filter** grabber) {
+Status createVirtualSampleGrabber(Filter** grabber) {
     if (grabber == nullptr) return kBadPointer;
     *grabber = nullptr;
     if (Status fault = graphObjectFault(TAV_VIRTUAL_GRAPH_CREATE_GRABBER); fault != kOk) return fault;
@@ -335,7 +333,7 @@ Status createSampleGrabber(Filter** grabber) {
     return *grabber != nullptr ? kOk : kOutOfMemory;
 }
 
-Status createNullRenderer(Filter** renderer) {
+Status createVirtualNullRenderer(Filter** renderer) {
     if (renderer == nullptr) return kBadPointer;
     *renderer = nullptr;
     if (Status fault = graphObjectFault(TAV_VIRTUAL_GRAPH_CREATE_RENDERER); fault != kOk) return fault;
@@ -343,4 +341,4 @@ Status createNullRenderer(Filter** renderer) {
     return *renderer != nullptr ? kOk : kOutOfMemory;
 }
 
-}  // namespace tavrin::platform
+}  // namespace tavrin::platform::virtualcam

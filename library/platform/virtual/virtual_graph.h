@@ -11,6 +11,12 @@
 
 namespace tavrin::platform::virtualcam {
 
+// The graph objects of the virtual backend (Backend::createCaptureGraph and
+// the rest).
+Status createVirtualCaptureGraph(CaptureGraph** graph);
+Status createVirtualSampleGrabber(Filter** grabber);
+Status createVirtualNullRenderer(Filter** renderer);
+
 // The fault set for a point of the graph's own objects (no device), or kOk.
 Status graphObjectFault(int32_t point);
 

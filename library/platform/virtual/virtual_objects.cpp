@@ -204,15 +204,17 @@ Status VirtualCaptureFilter::queryHandleProvider(HandleProvider** provider) {
 
 }  // namespace tavrin::platform::virtualcam
 
-namespace tavrin::platform {
+namespace tavrin::platform::virtualcam {
 
-Status createDeviceList(DeviceList** list) {
-    using namespace virtualcam;
+Status createVirtualDeviceList(DeviceList** list, bool includeHidden) {
     if (list == nullptr) return kBadPointer;
     *list = nullptr;
     auto lock = lockState();
     VirtualState& s = state();
-    if (s.deviceListFault != kOk) return s.deviceListFault;
+    if (!includeHidden) {
+        if (s.deviceListFault != kOk) return s.deviceListFault;
+        if (s.hiddenFromList) return kFalse;
+    }
     try {
         std::vector<std::pair<CameraRef, uint64_t>> present;
         for (const auto& camera : s.cameras) {
@@ -226,4 +228,9 @@ Status createDeviceList(DeviceList** list) {
     return *list != nullptr ? kOk : kOutOfMemory;
 }
 
-}  // namespace tavrin::platform
+void setHiddenFromList(bool hidden) {
+    auto lock = lockState();
+    state().hiddenFromList = hidden;
+}
+
+}  // namespace tavrin::platform::virtualcam

@@ -43,6 +43,7 @@ public:
     Status queryKsControl(KsControl** control) override;
     Status queryTopology(Topology** topology) override;
     Status queryHandleProvider(HandleProvider** provider) override;
+    Backend& backend() override { return virtualcam::backend(); }
     // One pin: the capture output.
     Status enumPins(PinEnumerator** pins) override;
     Status querySampleGrabber(SampleGrabber** grabber) override {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "fuzz_file.h"
 #include "recording_input.h"
 #include "tavrin.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/capture_fixture.h"
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "device/sample_grabber.h"
 
 namespace captest {

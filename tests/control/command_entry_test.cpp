@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "support/virtual_camera_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "support/frame_builder.h"
 #include "tavrin.h"
 

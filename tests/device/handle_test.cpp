@@ -6,8 +6,8 @@
 #include <new>
 #include <unistd.h>
 
-#include "device/device_handle.h"
-#include "device/locks.h"
+#include "core/device_handle.h"
+#include "core/locks.h"
 #include "platform/file_stream.h"
 #include "tavrin.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/locks.h"
+#include "core/locks.h"
 #include "platform/clock.h"
 
 namespace tavrin {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "tavrin.h"
 
 namespace tavtest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "camera_handle.h"
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "device/sample_grabber.h"
 #include "playback_log.h"
 #include "support/recording_builder.h"

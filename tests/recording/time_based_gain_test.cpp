@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "camera_handle.h"
-#include "device/device_handle.h"
+#include "core/device_handle.h"
 #include "playback_log.h"
 #include "support/frame_builder.h"
 #include "support/recording_builder.h"

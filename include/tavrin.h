@@ -223,6 +223,22 @@ TAV_API void TAV_CALL TavLib_GetSerialNumber(TavDevice *handle, uint8_t *serial)
  */
 TAV_API uint64_t TAV_CALL TavLib_GetSerialNumberAsUINT64(TavDevice *handle);
 
+/**
+ * The camera's name as the platform lists it ("FriendlyName"), in UTF-8 on
+ * POSIX (at most 254 bytes); "" for a playback handle or a name that could
+ * not be read; null for a null handle. The text belongs to the handle and
+ * lives as long as it does.
+ */
+TAV_API const char *TAV_CALL TavLib_GetFriendlyName(TavDevice *handle);
+
+/**
+ * The camera's device path ("DevicePath"), the text by which enumeration
+ * and TavLib_GetDevicesDiff know a camera; it stays the same when the
+ * camera restarts. UTF-8 on POSIX; "" for a playback handle; null for a
+ * null handle. The text belongs to the handle and lives as long as it does.
+ */
+TAV_API const char *TAV_CALL TavLib_GetDevicePath(TavDevice *handle);
+
 /** Pixels per line, 80; 0 for a null handle. */
 TAV_API uint16_t TAV_CALL TavLib_GetFrameWidth(TavDevice *handle);
 

@@ -42,6 +42,14 @@ TAV_API uint64_t TAV_CALL TavLib_GetSerialNumberAsUINT64(TavDevice* handle) {
     return value;
 }
 
+TAV_API const char* TAV_CALL TavLib_GetFriendlyName(TavDevice* handle) {
+    return handle == nullptr ? nullptr : handle->friendlyName;
+}
+
+TAV_API const char* TAV_CALL TavLib_GetDevicePath(TavDevice* handle) {
+    return handle == nullptr ? nullptr : handle->devicePath;
+}
+
 // The geometry fields are 32 bits wide; the getters give their low 16 bits.
 TAV_API uint16_t TAV_CALL TavLib_GetFrameWidth(TavDevice* handle) {
     return handle == nullptr ? 0 : static_cast<uint16_t>(handle->frameWidth);

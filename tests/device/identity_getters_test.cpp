@@ -44,6 +44,26 @@ TEST_F(IdentityGetters, CameraReportsItsIdentityBlock) {
     EXPECT_EQ(TavLib_GetHostError(handle), before);
 }
 
+TEST_F(IdentityGetters, NameAndPathAreTheListedOnesInUtf8) {
+    TavVirtualCamera camera = thermalCamera();
+    camera.vendorID = 0xA1B2;
+    camera.productID = 0xC3D4;
+    const uint8_t serial[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAB};
+    std::memcpy(camera.serialNumber, serial, 8);
+    camera.friendlyName = L"W\u00e4rmebild \u2103";
+    camera.devicePath = L"\\\\?\\usb#vid_a1b2&pid_c3d4#\u00fc#{guid}";
+    plug(camera);
+    TavDevice* handle = openAll().at(0);
+
+    EXPECT_STREQ(TavLib_GetFriendlyName(handle), "W\xc3\xa4rmebild \xe2\x84\x83");
+    // Over V4L2 the path is the backend's own, made from the USB identity.
+    EXPECT_STREQ(TavLib_GetDevicePath(handle), tavrin_test::kOverV4l2
+                                                   ? "usb-a1b2-c3d4-serial-01020304050607AB-if00"
+                                                   : "\\\\?\\usb#vid_a1b2&pid_c3d4#\xc3\xbc#{guid}");
+    EXPECT_EQ(TavLib_GetFriendlyName(nullptr), nullptr);
+    EXPECT_EQ(TavLib_GetDevicePath(nullptr), nullptr);
+}
+
 TEST_F(IdentityGetters, NullHandleGivesNeutralValues) {
     EXPECT_EQ(TavLib_GetVendorID(nullptr), 0);
     EXPECT_EQ(TavLib_GetProductID(nullptr), 0);

@@ -2,7 +2,18 @@
 // bus, the handles a test opens through it are released at its end, and
 // the end checks that no platform reference was leaked or given back
 // twice (the count of live virtual objects is back where it started).
+//
+// The same suites run over a second backend when built with
+// TAVRIN_TEST_OVER_V4L2: a fake uvcvideo behind the V4L2 backend's kernel
+// seam then presents every plugged virtual camera as a video node (its
+// firmware answering the extension-unit queries, its stream filling the
+// mapped buffers), and the virtual backend lists none of them itself. A
+// test that depends on the virtual backend's own objects (its graph
+// faults, an injected platform status it hands back unchanged) says so
+// with TAVRIN_VIRTUAL_BACKEND_ONLY.
 #pragma once
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +24,20 @@
 #include "tavrin.h"
 #include "tavrin_virtual.h"
 
+#ifndef TAVRIN_TEST_OVER_V4L2
+#define TAVRIN_TEST_OVER_V4L2 0
+#endif
+#if TAVRIN_TEST_OVER_V4L2
+#include "support/fake_uvc/fake_uvcvideo.h"
+#define TAVRIN_VIRTUAL_BACKEND_ONLY(why) GTEST_SKIP() << "virtual backend only: " << why
+#else
+#define TAVRIN_VIRTUAL_BACKEND_ONLY(why) static_cast<void>(0)
+#endif
+
 namespace tavrin_test {
+
+// True in the build of the suites over the V4L2 backend.
+inline constexpr bool kOverV4l2 = TAVRIN_TEST_OVER_V4L2 != 0;
 
 // The request log of a virtual device.
 inline std::vector<TavVirtualRequest> requestLog(int32_t id) {
@@ -38,11 +62,18 @@ protected:
     void SetUp() override {
         TavVirtual_Reset();
         baselineObjects_ = TavVirtual_LiveObjects();
+#if TAVRIN_TEST_OVER_V4L2
+        fake_ = std::make_unique<FakeUvcvideo>();
+        fake_->install();
+#endif
     }
 
     void TearDown() override {
         for (TavDevice* handle : handles_) TavLib_Release(handle);
         handles_.clear();
+#if TAVRIN_TEST_OVER_V4L2
+        fake_.reset();
+#endif
         TavVirtual_Reset();
         EXPECT_EQ(TavVirtual_LiveObjects(), baselineObjects_)
             << "platform objects leaked or released twice";
@@ -108,7 +139,15 @@ protected:
         }
     }
 
+#if TAVRIN_TEST_OVER_V4L2
+    // The fake kernel of this test (fresh knobs for every test).
+    FakeUvcvideo& fake() { return *fake_; }
+#endif
+
 private:
+#if TAVRIN_TEST_OVER_V4L2
+    std::unique_ptr<FakeUvcvideo> fake_;
+#endif
     std::vector<TavDevice*> handles_;
     uint32_t baselineObjects_ = 0;
 };

@@ -25,6 +25,9 @@ constexpr uint32_t kWaitMilliseconds = 20;        // longest wait for an event
 constexpr uint64_t kDevicePollMilliseconds = 500; // how often unplugging and plugging are looked for
 constexpr uint64_t kStatusMilliseconds = 1000;
 constexpr uint64_t kHeadlessPatienceMilliseconds = 10000;
+// --snapshot renews its file after drawn frames at most this often (and at
+// once after a change of what is shown).
+constexpr uint64_t kSnapshotMilliseconds = 200;
 constexpr int kDegree = 100;                      // one degree in image units
 
 std::atomic<uint32_t> gFrameEvent{0};
@@ -55,7 +58,7 @@ private:
     void key(const SDL_KeyboardEvent& key);
     void drawFrame(const unsigned char* frame);
     void redraw();
-    void present();
+    void present(bool force);
     void writeSnapshot(const std::string& png, const std::string& csv);
     void takeSnapshot();
     void toggleRecording();
@@ -97,6 +100,7 @@ private:
     int pointerColumn_ = 0, pointerRow_ = 0;
     std::string note_;       // a passing message (recording failed, ...)
     uint64_t noteUntil_ = 0;
+    uint64_t lastSnapshot_ = 0;
     uint64_t drawn_ = 0, frozen_ = 0, undecodable_ = 0;
     uint64_t lastTick_ = 0, drawnAtTick_ = 0;
     double fps_ = 0;
@@ -171,10 +175,13 @@ Readout Viewer::readout() {
     return r;
 }
 
-void Viewer::present() {
+void Viewer::present(bool force) {
     int w = 0, h = 0;
     outputSize(w, h);
-    if (!options_.snapshotFile.empty()) {
+    const uint64_t now = SDL_GetTicks64();
+    const bool last = options_.headlessFrames > 0 && drawn_ >= static_cast<uint64_t>(options_.headlessFrames);
+    if (!options_.snapshotFile.empty() && (force || last || now - lastSnapshot_ >= kSnapshotMilliseconds)) {
+        lastSnapshot_ = now;
         pixels_.resize(static_cast<size_t>(w) * h);
         if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels_.data(), w * 4) == 0)
             viewer::writePngFile(options_.snapshotFile, pixels_.data(), w, h);
@@ -195,7 +202,7 @@ void Viewer::drawFrame(const unsigned char* frame) {
     frameTicks_ += SDL_GetPerformanceCounter() - start;
     ++frameTimed_;
     ++drawn_;
-    present();
+    present(false);
     dirty_ = false;
 }
 
@@ -203,7 +210,7 @@ void Viewer::redraw() {
     int w = 0, h = 0;
     outputSize(w, h);
     view_.render(w, h, settings_, readout());
-    present();
+    present(true);
     dirty_ = false;
 }
 
@@ -457,9 +464,10 @@ int Viewer::run() {
             while (!quit_ && SDL_PollEvent(&event) == 1) handle(event);
         }
         if (quit_) break;
-        // Every frame that came is drawn, in order.
+        // Every frame that came is drawn, in order; frames that come
+        // meanwhile wait for the next round, after the events.
         bool drew = false;
-        while (ring_.pop(frame_)) {
+        for (size_t waiting = ring_.counters().waiting; waiting > 0 && ring_.pop(frame_); --waiting) {
             const bool paused = source_.isPlayback() ? false : livePaused_;
             if (paused) {
                 ++frozen_;

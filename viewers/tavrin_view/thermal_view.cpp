@@ -255,12 +255,14 @@ void ThermalView::render(int width, int height, const ViewSettings& settings, co
     char fps[32];
     std::snprintf(fps, sizeof fps, "%.1f fps", readout.framesPerSecond);
     std::string modes = std::string(paletteName(settings.palette)) + "   " + std::string(gainName(settings.gain));
-    if (settings.gain == Gain::Manual)
-        modes += " " + formatCentidegrees(settings.rangeLow - kCentikelvinAtZeroCelsius) + " to " +
-                 formatCentidegrees(settings.rangeHigh - kCentikelvinAtZeroCelsius);
-    modes += "   " + std::string(fps);
-    if (readout.paused) modes += "   PAUSED";
-    if (!readout.playback.empty()) modes += "   " + readout.playback;
+    // Appended piece by piece (GCC 12 warns wrongly about a literal + string).
+    if (settings.gain == Gain::Manual) {
+        modes.append(" ").append(formatCentidegrees(settings.rangeLow - kCentikelvinAtZeroCelsius));
+        modes.append(" to ").append(formatCentidegrees(settings.rangeHigh - kCentikelvinAtZeroCelsius));
+    }
+    modes.append("   ").append(fps);
+    if (readout.paused) modes.append("   PAUSED");
+    if (!readout.playback.empty()) modes.append("   ").append(readout.playback);
     x = text_.draw(8, y2, modes, kDimText);
     const std::string hint = "H: help";
     text_.draw(std::max(x + 16, width - 8 - text_.width(hint)), y2, hint, kDimText);

@@ -593,6 +593,11 @@ TEST_F(FakeUvcTest, ControlQueriesReachTheExtensionUnit) {
     ASSERT_EQ(xu(fd, 5, 1, UVC_GET_INFO, info), 0);
     EXPECT_EQ(info[0], 0x03);
 
+    std::vector<uint8_t> flagLength(2);
+    ASSERT_EQ(xu(fd, 5, 5, UVC_GET_LEN, flagLength), 0);
+    EXPECT_EQ(flagLength[0] | flagLength[1] << 8, 34);
+    EXPECT_EQ(TavVirtual_GetRequestCount(id), 1u) << "only control 1's length, the probe, reaches the camera";
+
     TavVirtual_ClearRequests(id);
     std::vector<uint8_t> identity(24);
     ASSERT_EQ(xu(fd, 5, 1, UVC_GET_CUR, identity), 0);
@@ -616,8 +621,42 @@ TEST_F(FakeUvcTest, ControlQueriesReachTheExtensionUnit) {
     std::vector<uint8_t> back(2);
     ASSERT_EQ(xu(fd, 5, 11, UVC_GET_CUR, back), 0);
     EXPECT_EQ(back, word);
-    EXPECT_EQ(fake().ioctlCount(UVCIOC_CTRL_QUERY), 5u);
+    EXPECT_EQ(fake().ioctlCount(UVCIOC_CTRL_QUERY), 6u);
     EXPECT_EQ(fake().closeNode(fd), 0);
+}
+
+TEST_F(FakeUvcTest, LengthOfControlOneIsTheFirmwaresProbe) {
+    struct Case {
+        const char* what;
+        uint32_t notReady;
+        int32_t finalStatus;
+        int expected;
+    };
+    const Case cases[] = {
+        {"more data", 0, static_cast<int32_t>(0x800700EA), 0},
+        {"success", 0, 0, 0},
+        {"another failure", 0, kUnspecified, -EIO},
+        {"not ready", 1, 0, -ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavVirtual_Reset();
+        const int32_t id = plug(thermal());
+        ASSERT_EQ(TavVirtual_SetProbe(id, c.notReady, c.finalStatus), TAV_OK);
+        const int fd = open(0);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> length(2);
+        EXPECT_EQ(xu(fd, 5, 1, UVC_GET_LEN, length), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(length[0] | length[1] << 8, 24);
+        }
+        ASSERT_EQ(TavVirtual_GetRequestCount(id), 1u);
+        TavVirtualRequest probe{};
+        ASSERT_EQ(TavVirtual_GetRequest(id, 0, &probe), TAV_OK);
+        EXPECT_EQ(probe.hasBuffer, 0);
+        EXPECT_EQ(probe.control, 1u);
+        EXPECT_EQ(fake().closeNode(fd), 0);
+    }
 }
 
 TEST_F(FakeUvcTest, ControlQueryErrors) {
@@ -662,6 +701,11 @@ TEST_F(FakeUvcTest, FailedFirstUseAnswersNoEntryUntilTheControlIsRead) {
     ASSERT_EQ(TavVirtual_FailRequests(id, 2, 2, kNotReady), TAV_OK);
     std::vector<uint8_t> flag(1);
     EXPECT_EQ(xu(fd, 5, 2, UVC_GET_CUR, flag), -ENOENT);
+    EXPECT_EQ(xu(fd, 5, 2, UVC_GET_CUR, flag), -ENOENT);
+    // Another failure keeps its errno, and the control is still unread.
+    ASSERT_EQ(TavVirtual_FailRequests(id, 2, 1, kUnspecified), TAV_OK);
+    EXPECT_EQ(xu(fd, 5, 2, UVC_GET_CUR, flag), -EIO);
+    ASSERT_EQ(TavVirtual_FailRequests(id, 2, 1, kNotReady), TAV_OK);
     EXPECT_EQ(xu(fd, 5, 2, UVC_GET_CUR, flag), -ENOENT);
     EXPECT_EQ(xu(fd, 5, 2, UVC_GET_CUR, flag), 0);
 

@@ -202,6 +202,7 @@ int errnoFromStatus(Status status) {
     if (status == platform::kNotReady) return -EBUSY;
     if (status == virtualcam::kDeviceGone) return -ENODEV;
     if (status == kDeviceBusy) return -EBUSY;
+    if (status == virtualcam::kSetNotFound || status == virtualcam::kPropertyNotFound) return -ENOENT;
     if (status == platform::kOutOfMemory) return -ENOMEM;
     return -EIO;
 }
@@ -1040,24 +1041,31 @@ int FakeUvcvideo::controlQuery(Descriptor& d, void* argument) {
     const uint32_t words[4] = {query->selector, write ? kPropertySet : kPropertyGet, node, 0};
     std::memcpy(property + 16, words, sizeof words);
     uint32_t returned = 0;
-    const Status status = control->property(property, sizeof property, withBuffer ? query->data : nullptr,
-                                            withBuffer ? query->size : 0, &returned);
+    // The command unit's firmware answers the length and info of controls
+    // 2..12 from its declaration, without a request the camera logs; control
+    // 1's length is the probe, which reaches the firmware (and its script).
+    const bool reachesDevice = withBuffer || !command || query->selector == 1;
+    const Status status = reachesDevice ? control->property(property, sizeof property,
+                                                            withBuffer ? query->data : nullptr,
+                                                            withBuffer ? query->size : 0, &returned)
+                                        : platform::kMoreData;
 
     const bool answered = platform::succeeded(status) || status == platform::kMoreData ||
                           status == virtualcam::kStalled;
     if (!known) {
-        // This request stood for uvcvideo's read of the control's info.
-        if (status == virtualcam::kDeviceGone) return -ENODEV;
-        if (!answered) return -ENOENT;
+        // This request stood for uvcvideo's read of the control's info. A
+        // device not ready to answer leaves the control unknown (ENOENT,
+        // asked again next time); so does any other failure, which keeps
+        // its own errno so that a refusing unit is not taken for a busy one.
+        if (status == platform::kNotReady) return -ENOENT;
+        if (!answered) return errnoFromStatus(status);
         std::lock_guard<std::mutex> guard(mutex_);
         if (!descriptorGone(d)) cameraState(d).knownControls.insert(key);
     }
     switch (query->query) {
         case UVC_GET_LEN: {
             if (!answered) return errnoFromStatus(status);
-            const uint16_t reported =
-                status == platform::kMoreData ? (returned > 0 ? static_cast<uint16_t>(returned) : length)
-                                              : static_cast<uint16_t>(returned);
+            const uint16_t reported = returned > 0 ? static_cast<uint16_t>(returned) : length;
             query->data[0] = static_cast<uint8_t>(reported & 0xFF);
             query->data[1] = static_cast<uint8_t>(reported >> 8);
             return 0;

@@ -19,17 +19,23 @@
 //
 // Extension-unit queries (UVCIOC_CTRL_QUERY) become node-property requests
 // to the camera's KsControl with the unit's set, id = selector, node =
-// unit - 3. Control lengths are the device's (the virtual control does not
-// report them). The first query of a control since the camera appeared is
-// where uvcvideo reads the control's info from the device: the fake lets
-// that query's own request stand for it, so the request log is the same as
-// over the virtual backend; when it fails (other than "more data", a
-// direction stall or the device gone) the query answers ENOENT and the
-// control stays unread, to be tried again by the next query. Statuses:
-// kNotReady -> EBUSY, kDeviceGone -> ENODEV, "more data" on a get without a
-// buffer is the normal GET_LEN answer, any other failure (an arbitrary
-// status a test injects included) -> EIO, which the backend turns into
-// 0x8007001F.
+// unit - 3: GET_CUR (and MIN/MAX/RES/DEF) a get of `size` bytes, SET_CUR a
+// set, GET_LEN and GET_INFO a get without a buffer -- except that the
+// command unit answers GET_LEN/GET_INFO of controls 2..12 from its own
+// declaration (the virtual control does not report lengths) without a
+// request, so that only control 1's length, the probe, reaches the
+// firmware and its probe script. Once a control's info is read, GET_INFO
+// is answered from it (0x03). The first query of a control since the
+// camera appeared is where uvcvideo reads the control's info from the
+// device: that query's own request stands for it, so the request log is
+// the same as over the virtual backend. When that request fails (other
+// than "more data" or a direction stall) the control stays unread, to be
+// tried again by the next query; a device not ready (kNotReady) answers
+// ENOENT then, as uvcvideo does, any other failure its errno below.
+// Statuses: kNotReady -> EBUSY, kDeviceGone -> ENODEV, set or property not
+// found -> ENOENT, "more data" on a get without a buffer is the normal
+// GET_LEN answer, any other failure (an arbitrary status a test injects
+// included) -> EIO, which the backend turns into 0x8007001F.
 //
 // Locks, in the order they may be taken: a descriptor's stream lock (its
 // STREAMON, STREAMOFF and close), then the fake's state mutex, then the

@@ -3,6 +3,8 @@
 // platform failures of the capture graph and what each leaves behind.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <thread>
 
 #include "capture/capture_fixture.h"
@@ -42,8 +44,17 @@ TEST_F(Capture, DeliversEveryFrameFromTheCamerasOwnBufferOnAnotherThread) {
         EXPECT_EQ(d.context, &log);
         EXPECT_NE(d.thread, std::this_thread::get_id());
         EXPECT_EQ(d.thread, deliveries[0].thread);
-        // The callback got the camera's own memory, not a copy.
-        EXPECT_EQ(d.frame, info.lastFrame);
+        // The callback got the camera's own memory, not a copy (over V4L2:
+        // one of the driver's mapped buffers, below).
+        if (!tavrin_test::kOverV4l2) {
+            EXPECT_EQ(d.frame, info.lastFrame);
+        }
+    }
+    if (tavrin_test::kOverV4l2) {
+        std::set<const unsigned char*> buffers;
+        for (const Delivery& d : deliveries) buffers.insert(d.frame);
+        EXPECT_LE(buffers.size(), 4u) << "frames come from the four mapped buffers, not from copies";
+        return;
     }
     // The receiver leaves each sample without times, as a sync point and
     // a discontinuity.
@@ -55,6 +66,9 @@ TEST_F(Capture, DeliversEveryFrameFromTheCamerasOwnBufferOnAnotherThread) {
 TEST_F(Capture, DeliversWhateverLengthTheSampleHolds) {
     for (uint32_t length : {1u, 100u, 10239u, 12000u}) {
         SCOPED_TRACE(length);
+        // A V4L2 buffer holds the format's 10240 bytes; the driver flags a
+        // longer payload as damaged.
+        if (tavrin_test::kOverV4l2 && length > static_cast<uint32_t>(kRawFrameBytes)) continue;
         const auto frames = numberedFrames(3, length);
         int32_t id = 0;
         TavDevice* handle = openSupplying(id, frames, length, false);
@@ -195,7 +209,7 @@ TEST_F(Capture, SetUpAsksTheCameraWhetherItStreamsFirst) {
         const uint32_t objects = TavVirtual_LiveObjects();
         FrameLog& log = newLog();
         EXPECT_EQ(TavLib_CaptureSetup(handle, 1, &FrameLog::callback, &log), c.result);
-        EXPECT_EQ(TavLib_GetHostError(handle), c.hostError);
+        EXPECT_EQ(TavLib_GetHostError(handle), tavrin_test::reportedStatus(c.hostError));
         EXPECT_EQ(TavLib_GetFrameRateDenominator(handle), 10);  // recorded all the same
         EXPECT_EQ(TavVirtual_LiveObjects(), objects) << "a graph was built";
         EXPECT_EQ(TavLib_CaptureStart(handle), TAV_INVALID_STATE);
@@ -236,6 +250,7 @@ TEST_F(Capture, SetUpRefusesANullCallbackAndAPlaybackHandle) {
 }
 
 TEST_F(Capture, AFailedGraphBuildLeavesNothingBehind) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("faults of the virtual backend's own graph objects");
     struct Case {
         const char* name;
         int32_t point;
@@ -288,6 +303,7 @@ TEST_F(Capture, AFailedGraphBuildLeavesNothingBehind) {
 }
 
 TEST_F(Capture, ARunAnsweringFalseStillStarts) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("faults of the virtual backend's own graph objects");
     int32_t id = 0;
     TavDevice* handle = openSupplying(id, numberedFrames(4), kRawFrameBytes, true);
     FrameLog& log = newLog();
@@ -302,6 +318,7 @@ TEST_F(Capture, ARunAnsweringFalseStillStarts) {
 }
 
 TEST_F(Capture, AFailedRunReportsThePlatformStatus) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("faults of the virtual backend's own graph objects");
     int32_t id = 0;
     TavDevice* handle = openSupplying(id, numberedFrames(4), kRawFrameBytes, true);
     FrameLog& log = newLog();
@@ -324,6 +341,7 @@ TEST_F(Capture, AFailedRunReportsThePlatformStatus) {
 }
 
 TEST_F(Capture, AFailedStopLeavesCaptureStoppedWithTheStatus) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("faults of the virtual backend's own graph objects");
     int32_t id = 0;
     TavDevice* handle = openSupplying(id, numberedFrames(4), kRawFrameBytes, true);
     FrameLog& log = newLog();
@@ -345,6 +363,7 @@ TEST_F(Capture, AFailedStopLeavesCaptureStoppedWithTheStatus) {
 }
 
 TEST_F(Capture, AStopThatFailedIsMadeGoodByTheRelease) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("faults of the virtual backend's own graph objects");
     int32_t id = 0;
     TavDevice* handle = openSupplying(id, numberedFrames(4), kRawFrameBytes, true);
     FrameLog& log = newLog();
@@ -429,6 +448,11 @@ TEST_F(Capture, UnpluggingAStreamingCameraEndsDeliveryAndLaterCallsFail) {
     ASSERT_EQ(TavLib_CaptureStart(handle), TAV_OK);
     ASSERT_TRUE(log.waitFor(3));
     ASSERT_EQ(TavVirtual_Unplug(id), TAV_OK);  // waits for a delivery in progress
+    if (tavrin_test::kOverV4l2) {
+        // The driver's buffers are the backend's: a delivery in progress
+        // finishes after the camera has gone, and none follows it.
+        for (int i = 0; i < 200 && log.inside.load() != 0; ++i) std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(log.inside.load(), 0);
     expectQuiet(log);
 

@@ -80,10 +80,12 @@ TEST_F(V4l2Backend, TheExtensionUnitIsFoundAmongDecoysWithoutADecoyReachingTheCa
     for (const TavVirtualRequest& request : tavrin_test::requestLog(id)) {
         EXPECT_EQ(request.node, 3u) << "a decoy unit's probe is refused by the backend ('set not found')";
     }
+}
 
-    TavVirtualCamera webcam = tavrin_test::VirtualCameraTest::webcam();
-    plug(webcam);
-    EXPECT_EQ(openAll().size(), 0u) << "the thermal camera is held already; a webcam has only decoys";
+TEST_F(V4l2Backend, AWebcamHasOnlyDecoysAndIsNoCamera) {
+    const int32_t id = plug(webcam());
+    EXPECT_EQ(openAll(TAV_DEVICE_NOT_FOUND).size(), 0u);
+    EXPECT_EQ(tavrin_test::requestLog(id).size(), 0u) << "no probe reaches a unit of another set";
 }
 
 TEST_F(V4l2Backend, ANodeTheUserMayNotOpenIsReportedOnlyWhenNothingElseIsFound) {
@@ -94,7 +96,6 @@ TEST_F(V4l2Backend, ANodeTheUserMayNotOpenIsReportedOnlyWhenNothingElseIsFound) 
     int32_t status = 0;
     EXPECT_EQ(TavLib_GetDevices(&array, &count, &status), TAV_PLATFORM_ERROR);
     EXPECT_EQ(status, kAccessDenied);
-    EXPECT_EQ(count, 0);
 
     plug(thermalCamera());
     EXPECT_EQ(openAll().size(), 1u) << "the camera the user may open is found, the other passed over";

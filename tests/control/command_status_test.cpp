@@ -140,7 +140,7 @@ TEST_F(CommandStatus, FailedRequestsMapToNotReadyOrFatal) {
         ASSERT_EQ(TavVirtual_FailRequests(id, c.control, 1, c.status), TAV_OK);
         const uint16_t data[2] = {1, 0};
         EXPECT_EQ(TavLib_CommandSet(handle, 0x0200, 0x1C, data, 2), c.result);
-        EXPECT_EQ(TavLib_GetHostError(handle), c.status);
+        EXPECT_EQ(TavLib_GetHostError(handle), tavrin_test::reportedStatus(c.status));
         EXPECT_EQ(TavVirtual_GetRequestCount(id), c.requests);
     }
 }
@@ -166,7 +166,7 @@ TEST_F(CommandStatus, DirectReadsAndWritesReportTheirStatus) {
         word = 0x5A5A;
         active = 77;
         EXPECT_EQ(c.call(), c.result);
-        EXPECT_EQ(TavLib_GetHostError(handle), c.status);
+        EXPECT_EQ(TavLib_GetHostError(handle), tavrin_test::reportedStatus(c.status));
         EXPECT_EQ(word, 0x5A5A);
         EXPECT_EQ(active, 77);
         // The next direct request succeeds and sets hostError back to 0.

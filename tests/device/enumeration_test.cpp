@@ -3,6 +3,7 @@
 // faults of the device list and of the platform objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -146,7 +147,14 @@ TEST_F(Enumeration, GoneHandlesComeInAscendingPathOrder) {
     // No video input device at all: 3, and every previous handle has gone.
     EXPECT_EQ(d.result, TAV_DEVICE_NOT_FOUND);
     EXPECT_TRUE(d.newArrayNull);
-    const std::vector<TavDevice*> expected = {opened[3], opened[2], opened[1], opened[4], opened[0]};
+    std::vector<TavDevice*> expected = {opened[3], opened[2], opened[1], opened[4], opened[0]};
+    if (tavrin_test::kOverV4l2) {
+        // The V4L2 backend's paths are its own (made from the USB identity).
+        expected = opened;
+        std::sort(expected.begin(), expected.end(), [](TavDevice* a, TavDevice* b) {
+            return std::strcmp(TavLib_GetDevicePath(a), TavLib_GetDevicePath(b)) < 0;
+        });
+    }
     EXPECT_EQ(d.gone, expected);
     EXPECT_EQ(d.goneCount, 5);
 }
@@ -324,6 +332,7 @@ TEST_F(Enumeration, DeviceSpecificNodeThatDoesNotAnswerIsPassedOver) {
 }
 
 TEST_F(Enumeration, DeviceWhosePlatformObjectsFailIsSkipped) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("faults of the virtual backend's own monikers and property bags");
     struct Case {
         const char* name;
         int32_t point;
@@ -354,6 +363,7 @@ TEST_F(Enumeration, DeviceWhosePlatformObjectsFailIsSkipped) {
 }
 
 TEST_F(Enumeration, PathLongerThan254CharactersIsSkipped) {
+    TAVRIN_VIRTUAL_BACKEND_ONLY("the V4L2 backend makes its own paths from the USB identity");
     const std::wstring longPath(255, L'p');
     const std::wstring fitting(254, L'p');
     plug(cameraWithPath(longPath.c_str()));

@@ -39,6 +39,19 @@ namespace tavrin_test {
 // True in the build of the suites over the V4L2 backend.
 inline constexpr bool kOverV4l2 = TAVRIN_TEST_OVER_V4L2 != 0;
 
+// The status a handle reports for a failure `injected` into a virtual
+// camera's control: the status itself over the virtual backend. Over
+// V4L2 the driver passes only errno values: "not ready" and "device not
+// connected" come back as such, any other failure as the driver's EIO,
+// which the backend reports as ERROR_GEN_FAILURE.
+inline int32_t reportedStatus(int32_t injected) {
+    constexpr int32_t kNotReadyStatus = static_cast<int32_t>(0x80070015);
+    constexpr int32_t kDeviceGoneStatus = static_cast<int32_t>(0x8007048F);
+    constexpr int32_t kGeneralFailureStatus = static_cast<int32_t>(0x8007001F);
+    if (!kOverV4l2 || injected >= 0 || injected == kNotReadyStatus || injected == kDeviceGoneStatus) return injected;
+    return kGeneralFailureStatus;
+}
+
 // The request log of a virtual device.
 inline std::vector<TavVirtualRequest> requestLog(int32_t id) {
     std::vector<TavVirtualRequest> log;

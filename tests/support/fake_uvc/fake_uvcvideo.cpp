@@ -509,6 +509,12 @@ bool FakeUvcvideo::listDirectory(const std::string& path, std::vector<std::strin
     std::string resolved;
     if (!resolve(tree, path, resolved)) return false;
     if (resolved == kClassDirectory) {
+        // A fault set on the virtual device list stands for a bus that
+        // cannot be listed at all: the class directory cannot be read.
+        {
+            auto lock = virtualcam::lockState();
+            if (virtualcam::state().deviceListFault != platform::kOk) return false;
+        }
         std::lock_guard<std::mutex> guard(mutex_);
         if (classDirectoryFails_) return false;
         dropGoneCameras();

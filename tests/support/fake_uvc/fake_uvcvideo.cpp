@@ -864,6 +864,7 @@ int FakeUvcvideo::bufferIoctl(Descriptor& d, unsigned long request, void* argume
     buffer.bytesUsed = 0;
     buffer.error = false;
     d.queued.push_back(buffer.index);
+    bufferQueued_.notify_all();
     describe(buffer);
     return 0;
 }
@@ -938,6 +939,7 @@ void FakeUvcvideo::stopStream(Descriptor& d) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         d.streaming = false;
+        bufferQueued_.notify_all();
     }
     // Outside the state mutex: the stop waits for a delivery in progress,
     // which may be waiting for that mutex.
@@ -956,8 +958,25 @@ void FakeUvcvideo::stopStream(Descriptor& d) {
 }
 
 void FakeUvcvideo::deliver(Descriptor& d, const uint8_t* bytes, int32_t length) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_);
     if (!d.streaming) return;
+    // A virtual camera at stream rate 0 delivers "as fast as the consumer
+    // takes them": through the driver that means as fast as buffers come
+    // back, so the frame waits for one (a paced camera drops it instead, as
+    // a real one does). The wait ends when the stream stops or the camera
+    // goes, and after two seconds at most.
+    if (d.queued.empty() && !d.foreign && !descriptorGone(d)) {
+        bool asFastAsTaken = false;
+        {
+            auto lock = virtualcam::lockState();
+            asFastAsTaken = d.camera->stream.rateNumerator == 0;
+        }
+        for (int slice = 0; asFastAsTaken && slice < 400 && d.streaming && d.queued.empty(); ++slice) {
+            bufferQueued_.wait_for(guard, std::chrono::milliseconds(5));
+            if (descriptorGone(d)) break;
+        }
+        if (!d.streaming) return;
+    }
     const uint32_t sequence = d.sequence++;
     if (d.queued.empty()) {
         ++droppedFrames_;

@@ -45,6 +45,7 @@
 // The delivery thread takes only the state mutex.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -125,6 +126,8 @@ private:
     void deliver(Descriptor& descriptor, const uint8_t* bytes, int32_t length);
 
     mutable std::mutex mutex_;
+    // Signalled when a buffer is queued or a stream stops (with mutex_).
+    std::condition_variable bufferQueued_;
     bool installed_ = false;
     std::map<int, std::shared_ptr<Descriptor>> descriptors_;
     std::map<int32_t, std::unique_ptr<CameraState>> cameras_;  // by virtual id

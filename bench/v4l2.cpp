@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/fake_uvc/fake_uvcvideo.h"
 #include "tavrin.h"
@@ -86,6 +87,10 @@ void FrameDelivery(benchmark::State& state) {
         state.SkipWithError("no camera");
         return;
     }
+    // Supplied frames in a loop, so that no scene is rendered per frame and
+    // the figure is the delivery path's.
+    static const std::vector<unsigned char> frames(4 * 10240, 0x11);
+    TavVirtual_SetStreamFrames(camera.id(), frames.data(), 10240, 4, 1);
     TavVirtual_SetStreamRate(camera.id(), 0, 0);
     delivered = 0;
     TavLib_CaptureSetup(camera.handle(), 0, &countFrame, nullptr);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pin_list.h"
 #include "platform/v4l2/v4l2_objects.h"
 #include "platform/v4l2/v4l2_pins.h"
 #include "platform/v4l2/v4l2_status.h"
@@ -47,31 +48,6 @@ class V4l2CaptureGraph;
 
 // The graph whose frames the calling thread delivers now, if any.
 thread_local const V4l2CaptureGraph* deliveringGraph = nullptr;
-
-class PinEnumeratorImpl final : public Counted<PinEnumerator> {
-public:
-    PinEnumeratorImpl(Filter& owner, std::vector<V4l2Pin*> pins) : owner_(owner), pins_(std::move(pins)) {
-        owner_.addRef();
-    }
-    ~PinEnumeratorImpl() override { owner_.release(); }
-
-    Status next(Pin** pin) override {
-        if (pin == nullptr) return kBadPointer;
-        *pin = nullptr;
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (position_ >= pins_.size()) return kFalse;
-        V4l2Pin* found = pins_[position_++];
-        found->addRef();
-        *pin = found;
-        return kOk;
-    }
-
-private:
-    Filter& owner_;
-    const std::vector<V4l2Pin*> pins_;
-    std::mutex mutex_;
-    size_t position_ = 0;
-};
 
 class V4l2SampleGrabber final : public Counted<Filter> {
 public:
@@ -548,14 +524,7 @@ std::mutex& pinMutex() {
 }
 
 Status enumeratePins(Filter& owner, V4l2Pin* const* pins, size_t count, PinEnumerator** out) {
-    if (out == nullptr) return kBadPointer;
-    *out = nullptr;
-    try {
-        *out = new PinEnumeratorImpl(owner, std::vector<V4l2Pin*>(pins, pins + count));
-    } catch (...) {
-        return kOutOfMemory;
-    }
-    return kOk;
+    return makePinList<Counted<PinEnumerator>>(owner, pins, count, out);
 }
 
 Status createV4l2CaptureGraph(CaptureGraph** graph) {

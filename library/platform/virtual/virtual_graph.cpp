@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pin_list.h"
 #include "platform/virtual/virtual_graph.h"
 #include "platform/virtual/virtual_stream.h"
 
@@ -24,31 +25,6 @@ constexpr Status kInvalidDirection = static_cast<Status>(0x80040208);
 constexpr Status kNotInGraph = static_cast<Status>(0x8004025F);
 // HRESULT_FROM_WIN32(ERROR_BUSY): another graph streams the device.
 constexpr Status kDeviceBusy = static_cast<Status>(0x800700AA);
-
-class VirtualPinEnumeratorImpl final : public Counted<PinEnumerator> {
-public:
-    VirtualPinEnumeratorImpl(Filter& owner, std::vector<VirtualPin*> pins) : owner_(owner), pins_(std::move(pins)) {
-        owner_.addRef();
-    }
-    ~VirtualPinEnumeratorImpl() override { owner_.release(); }
-
-    Status next(Pin** pin) override {
-        if (pin == nullptr) return kBadPointer;
-        *pin = nullptr;
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (position_ >= pins_.size()) return kFalse;
-        VirtualPin* found = pins_[position_++];
-        found->addRef();
-        *pin = found;
-        return kOk;
-    }
-
-private:
-    Filter& owner_;
-    const std::vector<VirtualPin*> pins_;
-    std::mutex mutex_;
-    size_t position_ = 0;
-};
 
 class VirtualCaptureGraph;
 
@@ -260,14 +236,7 @@ Status graphObjectFault(int32_t point) {
 }
 
 Status enumeratePins(Filter& owner, VirtualPin* const* pins, size_t count, PinEnumerator** out) {
-    if (out == nullptr) return kBadPointer;
-    *out = nullptr;
-    try {
-        *out = new VirtualPinEnumeratorImpl(owner, std::vector<VirtualPin*>(pins, pins + count));
-    } catch (...) {
-        return kOutOfMemory;
-    }
-    return kOk;
+    return makePinList<Counted<PinEnumerator>>(owner, pins, count, out);
 }
 
 Status VirtualSampleGrabber::enumPins(PinEnumerator** pins) {

@@ -14,6 +14,7 @@
 #include "platform/backend.h"
 #include "platform/v4l2/kernel.h"
 #include "platform/v4l2/usb_descriptors.h"
+#include "platform/v4l2/v4l2_pins.h"
 
 namespace tavrin::platform::v4l2 {
 
@@ -66,7 +67,7 @@ private:
     std::map<uint32_t, uint16_t> lengths_;  // by node << 8 | selector; mutex_
 };
 
-class V4l2Pin;
+
 
 class V4l2CaptureFilter final : public Counted<CaptureFilter> {
 public:

@@ -1,14 +1,13 @@
 // What only the V4L2 backend does, over the fake uvcvideo: which nodes are
 // cameras, the stable device path, the extension unit among decoys, the
 // permissions a user may lack, a second streamer, frames the camera marked
-// damaged, and a camera that goes away while it streams or while a command
-// polls. (The library's suites run over this backend as well: the *_v4l2
-// programs.)
+// damaged, and a camera that goes away while it streams. (The library's
+// suites run over this backend as well: the *_v4l2 programs, among them a
+// camera unplugged while a command polls.)
 #include <linux/uvcvideo.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -212,19 +211,5 @@ TEST_F(V4l2Backend, UnplugWhileStreamingEndsDeliveryAndTheDiffReportsTheCameraGo
     TavLib_ReleaseArray(gone);
 }
 
-TEST_F(V4l2Backend, UnplugWhileACommandPollsEndsTheCommand) {
-    const int32_t id = plug(thermalCamera());
-    TavDevice* handle = openOnly(id);
-    ASSERT_EQ(TavVirtual_SetBusyPolls(id, 1000000), TAV_OK);
-    std::atomic<TavResult> result{-1};
-    std::thread command([&] {
-        uint16_t data[2] = {};
-        result = TavLib_CommandGet(handle, 1, 2, data, 2);
-    });
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(TavVirtual_Unplug(id), TAV_OK);
-    command.join();
-    EXPECT_TRUE(result == TAV_PLATFORM_ERROR || result == TAV_DEVICE_NOT_READY) << result;
-}
 
 }  // namespace

@@ -159,8 +159,9 @@ int runCli(const std::vector<std::string>& args, Console& console) {
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error, console.out, console.err);
-        return code == 0 ? kExitOk : kExitUsage;
+        if (error.get_exit_code() == 0) return app.exit(error, console.out, console.err);  // --help
+        console.err << "tavrin: " << error.what() << "\n(tavrin --help, or tavrin COMMAND --help, tells more)\n";
+        return kExitUsage;
     }
 
     try {

@@ -18,7 +18,9 @@ CommandError libraryError(const std::string& what, TavResult result, TavDevice* 
                           static_cast<unsigned>(TavLib_GetFirmwareError(handle)));
             message += detail;
         } else if (result == TAV_SENSOR_ERROR) {
-            std::snprintf(detail, sizeof detail, "; sensor error detail %d", TavLib_GetSensorError(handle));
+            const int32_t sensor = TavLib_GetSensorError(handle);
+            std::snprintf(detail, sizeof detail, "; sensor error detail %d (0x%02X)", sensor,
+                          static_cast<unsigned>(sensor) & 0xFFu);
             message += detail;
         }
         const int32_t host = TavLib_GetHostError(handle);

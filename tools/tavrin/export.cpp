@@ -373,7 +373,7 @@ public:
         file_.open(plan_.single, plan_.toStdout);
         char header[128];
         const int length = std::snprintf(header, sizeof header,
-                                         "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XYSCSS=420JPEG\n", kWidth,
+                                         "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=FULL\n", kWidth,
                                          kHeight, numerator, denominator);
         file_.write(header, static_cast<size_t>(length));
         pixels_.resize(static_cast<size_t>(kPixels) * 4);
@@ -667,7 +667,9 @@ int runExport(const ExportOptions& options, Console& console) {
                                               : plan.single;
     console.err << "exported " << written << " frame" << (written == 1 ? "" : "s") << " to " << where;
     if (skipped > 0) console.err << " (" << skipped << " without an image skipped)";
-    console.err << " in " << progress.elapsedSeconds() << " s\n";
+    char took[32];
+    std::snprintf(took, sizeof took, " in %.2f s\n", progress.elapsedSeconds());
+    console.err << took;
     if (interrupted) throw failure("export interrupted after " + std::to_string(written) + " frames");
     if (!selection.atTime && selection.last >= records) reportCutShort(layout, options.file, written, "exported");
     return kExitOk;

@@ -91,7 +91,7 @@ void PlaybackReader::deliver(TavDevice* device, const unsigned char* frame, int3
     std::unique_lock<std::mutex> lock(mutex_);
     if (ended_ || stopping_) return;
     if (index > last_) {
-        ended_ = true;
+        ended_ = selectionDone_ = true;
         lock.unlock();
         changed_.notify_all();
         return;
@@ -111,6 +111,9 @@ void PlaybackReader::deliver(TavDevice* device, const unsigned char* frame, int3
     if (seekFirst_) slot.index = slot.frameNumber > 0 ? slot.frameNumber - 1 : 0;
     lock.lock();
     ++filled_;
+    // The selection's last frame ends it: a damaged record after it is
+    // none of the reader's business.
+    if (index == last_) ended_ = selectionDone_ = true;
     lock.unlock();
     changed_.notify_all();
 }
@@ -128,6 +131,7 @@ const PlaybackFrame* PlaybackReader::next() {
             holding_ = true;
             return &slots_[head_];
         }
+        if (selectionDone_) return nullptr;
         if (ended_ || stopping_) break;
         // The playback thread ends without a callback on a damaged record
         // or a read error: look for that between short waits.
@@ -138,7 +142,7 @@ const PlaybackFrame* PlaybackReader::next() {
     }
     const int32_t fileError = TavLib_GetFileError(handle_);
     if (fileError != TAV_OK) {
-        throw libraryError("reading " + path_ + " after record " + std::to_string(delivered_.load()), fileError);
+        throw libraryError("reading " + path_ + " after frame " + std::to_string(delivered_.load()), fileError);
     }
     if (seekFirst_ && seekResult_ != TAV_OK && seekResult_ != TAV_END_OF_FILE) {
         throw libraryError("seeking in " + path_, seekResult_);

@@ -65,6 +65,7 @@ private:
     size_t filled_ = 0;  // slots holding frames
     bool holding_ = false;  // the reader holds slot head_ (given back at the next call)
     bool ended_ = false;    // the end of the file or of the selection was reached
+    bool selectionDone_ = false;  // the selection's last frame was handed over
     bool stopping_ = false;
     bool started_ = false;
 

@@ -163,9 +163,10 @@ TEST_F(RecordProgram, TerminalGetsOneLineRewrittenInPlace) {
     if (!tooltest::haveProgram("script")) GTEST_SKIP() << "no script(1) for a pseudo-terminal";
     const std::string out = dir.path("r.y4m");
     std::string output;
-    const int code = tooltest::shell("script -qefc \"'" + std::string(TAVRIN_PROGRAM) + "' record '" + out +
-                                         "' --frames 12 --virtual\" /dev/null </dev/null",
-                                     &output);
+    std::string command = "script -qefc \"'";
+    command += TAVRIN_PROGRAM;
+    command += "' record '" + out + "' --frames 12 --virtual\" /dev/null </dev/null";
+    const int code = tooltest::shell(command, &output);
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("\rrecord  frames "), std::string::npos) << output;
     EXPECT_NE(output.find("\rrecord  frames 12  elapsed"), std::string::npos) << output;
@@ -176,11 +177,11 @@ TEST_F(RecordProgram, TerminalGetsOneLineRewrittenInPlace) {
 
 TEST_F(RecordProgram, SnapshotOfTheVirtualCamera) {
     const std::string out = dir.path("s.png");
+    std::string command = "'";
+    command += TAVRIN_PROGRAM;
+    command += "' snapshot '" + out + "' --type 42 --virtual 2>&1";
     std::string output;
-    ASSERT_EQ(tooltest::shell("'" + std::string(TAVRIN_PROGRAM) + "' snapshot '" + out + "' --type 42 --virtual 2>&1",
-                              &output),
-              0)
-        << output;
+    ASSERT_EQ(tooltest::shell(command, &output), 0) << output;
     const std::vector<uint8_t> png = tavtest::readFile(out);
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");

@@ -79,8 +79,16 @@ bool run(const Image& image, const Options& options, Sink& sink, ErrorState& sta
     }
     png_set_write_fn(png, &sink, writeBytes, flushBytes);
     png_set_compression_level(png, options.compressionLevel);
-    if (options.compressionLevel == 0) png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filterNone ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    png_set_compression_strategy(png, options.runLengths && options.compressionLevel > 0 ? Z_RLE : Z_DEFAULT_STRATEGY);
+    int filters = PNG_ALL_FILTERS;
+    switch (options.filter) {
+        case Filter::None: filters = PNG_FILTER_NONE; break;
+        case Filter::Sub: filters = PNG_FILTER_SUB; break;
+        case Filter::Up: filters = PNG_FILTER_UP; break;
+        case Filter::Paeth: filters = PNG_FILTER_PAETH; break;
+        case Filter::Adaptive: filters = PNG_ALL_FILTERS; break;
+    }
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
 
     const bool grey = image.layout == Layout::Grey8 || image.layout == Layout::Grey16;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),

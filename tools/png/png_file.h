@@ -27,9 +27,14 @@ struct Image {
     Layout layout = Layout::Grey8;
 };
 
+// Row filters: one for every row, or libpng's choice per row (smaller
+// files, several times the time).
+enum class Filter { None, Sub, Up, Paeth, Adaptive };
+
 struct Options {
-    int compressionLevel = 1;  // zlib level, 0 (stored blocks) to 9
-    bool filterNone = false;   // no row filters (every row filter type 0)
+    int compressionLevel = 1;    // zlib level, 0 (stored blocks) to 9
+    Filter filter = Filter::Up;  // None: every row filter type 0
+    bool runLengths = true;      // zlib's run-length strategy: much faster, a little larger
 };
 
 // The PNG bytes of `image` appended to `out`. False, with the reason in

@@ -97,7 +97,7 @@ int runCli(const std::vector<std::string>& args, Console& console) {
     exportCommand->add_option("--out", exportOptions.out,
                               "a directory, a pattern with %d (one file per frame), a file, or - (standard output)");
     exportCommand->add_flag("--raw", exportOptions.raw, "tiff, pgm: 16-bit raw counts instead of temperatures / grey");
-    exportCommand->add_option("--compression", exportOptions.compression, "png: zlib level 0 to 9")
+    exportCommand->add_option("--compression", exportOptions.compression, "png: zlib level 0 (stored, the fastest) to 9 (files about a third the size, 10 times the time)")
         ->capture_default_str();
     addDecodeOptions(exportCommand, exportOptions.decode, true);
     exportCommand->footer(

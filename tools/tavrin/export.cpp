@@ -195,9 +195,38 @@ bool decodeImage(TavDevice* handle, const PlaybackFrame& frame, uint16_t* image)
                          TAV_DECODE_IMAGE) == TAV_OK;
 }
 
+// The text of every image value in a unit followed by a comma (at most
+// eight bytes: "-273.15,"), and its length. A frame's values lie close
+// together, so the entries it uses stay in the cache, and a value costs
+// one eight-byte load and store.
+class TemperatureTexts {
+public:
+    explicit TemperatureTexts(Unit unit) : texts_(65536), lengths_(65536) {
+        for (uint32_t v = 0; v < 65536; ++v) {
+            char text[24] = {};
+            char* end = writeHundredths(text, hundredthsIn(unit, static_cast<uint16_t>(v)));
+            *end++ = ',';
+            const size_t length = static_cast<size_t>(end - text);
+            if (length > 8) std::abort();  // every unit's text fits (at most 7 characters and the comma)
+            std::memcpy(&texts_[v], text, 8);
+            lengths_[v] = static_cast<uint8_t>(length);
+        }
+    }
+    // Writes the text and comma of `value` at `out` (eight bytes written)
+    // and gives their end.
+    char* write(char* out, uint16_t value) const {
+        std::memcpy(out, &texts_[value], 8);
+        return out + lengths_[value];
+    }
+
+private:
+    std::vector<uint64_t> texts_;
+    std::vector<uint8_t> lengths_;
+};
+
 class CsvWriter : public FrameWriter {
 public:
-    CsvWriter(const OutputPlan& plan, Unit unit) : plan_(plan), unit_(unit) {
+    CsvWriter(const OutputPlan& plan, Unit unit) : plan_(plan), texts_(unit) {
         if (!plan_.perFrame) file_.open(plan_.single, plan_.toStdout);
         text_.resize(static_cast<size_t>(kPixels) * 12 + 16);
     }
@@ -209,10 +238,8 @@ public:
         if (!plan_.perFrame && written_ > 0) *p++ = '\n';
         for (int y = 0; y < kHeight; ++y) {
             const uint16_t* row = image + y * kWidth;
-            for (int x = 0; x < kWidth; ++x) {
-                p = writeHundredths(p, hundredthsIn(unit_, row[x]));
-                *p++ = x + 1 < kWidth ? ',' : '\n';
-            }
+            for (int x = 0; x < kWidth; ++x) p = texts_.write(p, row[x]);
+            p[-1] = '\n';
         }
         const size_t size = static_cast<size_t>(p - text_.data());
         if (plan_.perFrame) {
@@ -227,7 +254,7 @@ public:
 
 private:
     OutputPlan plan_;
-    Unit unit_;
+    TemperatureTexts texts_;
     OutFile file_;
     std::vector<char> text_;
     uint64_t written_ = 0;
@@ -236,7 +263,13 @@ private:
 class PngWriter : public FrameWriter {
 public:
     PngWriter(const OutputPlan& plan, int type, int compression) : plan_(plan), type_(type) {
+        // Thermal pictures are noise at the level of single bytes: row
+        // filters and zlib's strategies gain little on them, and zlib's
+        // time (about 150 us a picture at level 1) is what limits an
+        // export; level 0 (the default) stores the pixels as they are.
         options_.compressionLevel = compression;
+        options_.filter = tavpng::Filter::None;
+        options_.runLengths = false;
         pixels_.resize(static_cast<size_t>(kPixels) * 4);
         if (type_ / 10 >= 6) rgb_.resize(static_cast<size_t>(kPixels) * 3);
     }

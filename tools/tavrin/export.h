@@ -17,7 +17,7 @@ struct ExportOptions {
     std::optional<std::string> out;     // DIR, PATTERN with %d, FILE or -
     DecodeOptions decode;
     bool raw = false;                   // tiff, pgm: 16-bit raw counts
-    int compression = 1;                // png: zlib level
+    int compression = 0;                // png: zlib level (0: stored, fastest)
 };
 
 int runExport(const ExportOptions& options, Console& console);

@@ -96,7 +96,11 @@ void PlaybackReader::deliver(TavDevice* device, const unsigned char* frame, int3
         changed_.notify_all();
         return;
     }
-    changed_.wait(lock, [&] { return filled_ < kSlots || stopping_; });
+    if (filled_ == kSlots && !stopping_) {
+        writerWaiting_ = true;
+        changed_.wait(lock, [&] { return filled_ < kSlots || stopping_; });
+        writerWaiting_ = false;
+    }
     if (stopping_) return;
     PlaybackFrame& slot = slots_[(head_ + filled_) % kSlots];
     lock.unlock();
@@ -114,8 +118,9 @@ void PlaybackReader::deliver(TavDevice* device, const unsigned char* frame, int3
     // The selection's last frame ends it: a damaged record after it is
     // none of the reader's business.
     if (index == last_) ended_ = selectionDone_ = true;
+    const bool wake = readerWaiting_ || ended_;
     lock.unlock();
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 const PlaybackFrame* PlaybackReader::next() {
@@ -124,7 +129,9 @@ const PlaybackFrame* PlaybackReader::next() {
         holding_ = false;
         head_ = (head_ + 1) % kSlots;
         --filled_;
-        changed_.notify_all();
+        // The playback thread waits for room only when the ring is full;
+        // wake it once half the ring is free, not for every slot.
+        if (writerWaiting_ && filled_ <= kSlots / 2) changed_.notify_all();
     }
     for (;;) {
         if (filled_ > 0) {
@@ -135,10 +142,10 @@ const PlaybackFrame* PlaybackReader::next() {
         if (ended_ || stopping_) break;
         // The playback thread ends without a callback on a damaged record
         // or a read error: look for that between short waits.
-        if (changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
-            TavLib_GetFileError(handle_) != TAV_OK && filled_ == 0) {
-            break;
-        }
+        readerWaiting_ = true;
+        const bool timedOut = changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout;
+        readerWaiting_ = false;
+        if (timedOut && TavLib_GetFileError(handle_) != TAV_OK && filled_ == 0) break;
     }
     const int32_t fileError = TavLib_GetFileError(handle_);
     if (fileError != TAV_OK) {

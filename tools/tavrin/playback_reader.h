@@ -67,6 +67,8 @@ private:
     bool ended_ = false;    // the end of the file or of the selection was reached
     bool selectionDone_ = false;  // the selection's last frame was handed over
     bool stopping_ = false;
+    bool readerWaiting_ = false;  // next() waits for a frame
+    bool writerWaiting_ = false;  // the playback thread waits for a free slot
     bool started_ = false;
 
     // Selection, used on the playback thread only once started.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "console.h"
@@ -24,10 +25,12 @@ public:
         std::string line = label_ + "  ";
         if (total_ > 0 && console_.errIsTerminal) {
             constexpr int kWidth = 24;
-            const int filled = static_cast<int>(done * kWidth / total_);
-            line += "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(kWidth - filled), '.') + "] " +
-                    std::to_string(done * 100 / total_) + "%  ";
+            const uint64_t shown = done < total_ ? done : total_;
+            const int filled = static_cast<int>(shown * kWidth / total_);
+            char bar[96];
+            std::snprintf(bar, sizeof bar, "[%.*s%.*s] %3d%%  ", filled, "########################", kWidth - filled,
+                          "........................", static_cast<int>(shown * 100 / total_));
+            line += bar;
         }
         line += text;
         if (console_.errIsTerminal) {

@@ -22,7 +22,7 @@ std::vector<uint8_t> encodePng(const uint32_t* pixels, int width, int height) {
     image.layout = tavpng::Layout::Rgb8;
     tavpng::Options options;
     options.compressionLevel = 0;
-    options.filterNone = true;
+    options.filter = tavpng::Filter::None;
     std::vector<uint8_t> png;
     if (!tavpng::encode(image, options, png)) png.clear();
     return png;

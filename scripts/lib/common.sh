@@ -4,10 +4,10 @@
 TAVRIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config binutils)
 TAVRIN_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev)
 # Debian packages of the viewers: SDL2 and SDL2_gfx (its 8 x 8 font) to build
-# them; a virtual X display (Xvfb, xauth) to run them without a screen, and
-# xdotool to press their keys there in the end-to-end tests.
-# tavrin-view draws its text with SDL2_ttf and a DejaVu font.
-TAVRIN_VIEWER_PACKAGES=(libsdl2-dev libsdl2-gfx-dev libsdl2-ttf-dev fonts-dejavu-core xvfb xauth xdotool)
+# them, libpng for their snapshots; a virtual X display (Xvfb, xauth) to run
+# them without a screen, and xdotool to press their keys there in the
+# end-to-end tests. tavrin-view draws its text with SDL2_ttf and a DejaVu font.
+TAVRIN_VIEWER_PACKAGES=(libsdl2-dev libsdl2-gfx-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev xvfb xauth xdotool)
 # Recording tests: ffprobe (in ffmpeg) reads a recording as the video stream
 # it also is. Fuzz targets: clang with its libFuzzer and sanitizer runtimes.
 TAVRIN_RECORDING_PACKAGES=(ffmpeg)

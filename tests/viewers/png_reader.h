@@ -72,7 +72,11 @@ inline DecodedPng decodePng(const std::vector<uint8_t>& png) {
         at += 12 + length;
     }
     if (!sawHeader || !sawEnd || at != png.size()) return fail("chunk sequence");
-    if (idat.size() < 6 || idat[0] != 0x78 || ((idat[0] << 8) | idat[1]) % 31 != 0) return fail("zlib header");
+    // Deflate with a window of at most 32 KiB (a writer may announce a
+    // smaller one for a small image), no preset dictionary.
+    if (idat.size() < 6 || (idat[0] & 0x0F) != 8 || (idat[0] >> 4) > 7 || (idat[1] & 0x20) != 0 ||
+        ((idat[0] << 8) | idat[1]) % 31 != 0)
+        return fail("zlib header");
     std::vector<uint8_t> raw;
     size_t z = 2;
     for (bool last = false; !last;) {

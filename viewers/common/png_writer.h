@@ -1,6 +1,7 @@
 // Snapshots of the viewer's picture as PNG files: 8-bit RGB, no interlace,
-// the image data in stored (uncompressed) deflate blocks, so no compression
-// library is needed. A 480 x 376 picture makes a file of about 530 KiB.
+// the image data in stored (uncompressed) deflate blocks without row
+// filters, written by the tree's one PNG writer (tools/png, over libpng).
+// A 480 x 376 picture makes a file of about 530 KiB.
 #pragma once
 
 #include <cstdint>

@@ -119,3 +119,37 @@ TEST(Stats, MinMaxAndMeanPerInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+// `tavrin list`: every camera with the name and device path the library
+// lists it by, and --camera finds one by that path.
+TEST(List, NamesAndPathsOfTheCamerasAndSelectionByPath) {
+    TavVirtual_Reset();
+    TavVirtualCamera camera;
+    TavVirtual_DefaultCamera(&camera);
+    camera.friendlyName = L"Lab camera \u00b0C";
+    camera.devicePath = L"virtual:lab-camera";
+    int32_t id = 0;
+    ASSERT_EQ(TavVirtual_Plug(&camera, &id), TAV_OK);
+
+    const tooltest::CliResult json = tooltest::runTavrin({"list", "--json", "--virtual"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_NE(json.out.find("\"name\": \"Lab camera \xc2\xb0" "C\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"path\": \"virtual:lab-camera\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\": \"Virtual thermal camera\""), std::string::npos) << "the one --virtual plugged";
+
+    const tooltest::CliResult table = tooltest::runTavrin({"list"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find("virtual:lab-camera"), std::string::npos) << table.out;
+
+    const tooltest::CliResult byPath = tooltest::runTavrin({"active", "--camera", "virtual:lab-camera"});
+    EXPECT_EQ(byPath.code, 0) << byPath.err;
+    const tooltest::CliResult unknown = tooltest::runTavrin({"active", "--camera", "virtual:no-such-camera"});
+    EXPECT_NE(unknown.code, 0);
+    EXPECT_NE(unknown.err.find("no camera with that index, device path or serial number"), std::string::npos)
+        << unknown.err;
+    TavVirtual_Reset();
+}
+
+}  // namespace

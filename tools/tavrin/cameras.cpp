@@ -32,18 +32,18 @@ public:
             int32_t id = 0;
             const TavResult result = TavVirtual_PlugSceneCamera(1, &id);
             if (result != TAV_OK) throw libraryError("cannot plug a virtual camera", result);
-            plugged_.push_back({id, "virtual camera (synthetic scene)"});
+            plugged_.push_back(id);
         }
         if (options.replay) {
             int32_t id = 0;
             const TavResult result = TavVirtual_PlugReplayCamera(widePath(*options.replay).c_str(), &id);
             if (result != TAV_OK) throw libraryError("cannot plug a camera replaying " + *options.replay, result);
-            plugged_.push_back({id, "virtual camera (replay of " + *options.replay + ")"});
+            plugged_.push_back(id);
         }
     }
     ~Cameras() {
         for (TavDevice* handle : handles_) TavLib_Release(handle);
-        for (const Plugged& p : plugged_) TavVirtual_Unplug(p.id);
+        for (int32_t id : plugged_) TavVirtual_Unplug(id);
     }
     Cameras(const Cameras&) = delete;
     Cameras& operator=(const Cameras&) = delete;
@@ -83,15 +83,21 @@ public:
             return all[index];
         }
         for (TavDevice* handle : all) {
+            if (pathOf(handle) == wanted) return handle;
+        }
+        for (TavDevice* handle : all) {
             if (serialText(handle) == lower(wanted)) return handle;
         }
-        throw failure("--camera " + wanted + ": no camera with that index or serial number");
+        throw failure("--camera " + wanted + ": no camera with that index, device path or serial number");
     }
 
-    std::string nameOf(size_t index) const {
-        const size_t firstPlugged = handles_.size() >= plugged_.size() ? handles_.size() - plugged_.size() : 0;
-        if (index >= firstPlugged && index - firstPlugged < plugged_.size()) return plugged_[index - firstPlugged].name;
-        return "thermal camera";
+    static std::string nameOf(TavDevice* handle) {
+        const char* name = TavLib_GetFriendlyName(handle);
+        return name != nullptr ? name : "";
+    }
+    static std::string pathOf(TavDevice* handle) {
+        const char* path = TavLib_GetDevicePath(handle);
+        return path != nullptr ? path : "";
     }
 
     static std::string serialText(TavDevice* handle) {
@@ -107,12 +113,8 @@ private:
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     }
-    struct Plugged {
-        int32_t id;
-        std::string name;
-    };
     CameraOptions options_;
-    std::vector<Plugged> plugged_;
+    std::vector<int32_t> plugged_;  // the virtual cameras this command plugged
     std::vector<TavDevice*> handles_;
 };
 
@@ -137,7 +139,6 @@ long long parseInteger(const std::string& text, long long low, long long high, c
 int runList(const CameraOptions& options, bool json, Console& console) {
     Cameras cameras(options);
     const std::vector<TavDevice*>& all = cameras.open();
-    // The library gives no device path or name for an opened camera.
     if (json) {
         JsonWriter w(console.out);
         w.beginArray();
@@ -145,8 +146,8 @@ int runList(const CameraOptions& options, bool json, Console& console) {
             TavDevice* h = all[i];
             w.beginObject()
                 .value("index", static_cast<uint64_t>(i))
-                .value("name", cameras.nameOf(i))
-                .null("path")
+                .value("name", Cameras::nameOf(h))
+                .value("path", Cameras::pathOf(h))
                 .value("vendor", hex(TavLib_GetVendorID(h), 4))
                 .value("product", hex(TavLib_GetProductID(h), 4))
                 .value("serial", Cameras::serialText(h))
@@ -161,16 +162,18 @@ int runList(const CameraOptions& options, bool json, Console& console) {
         console.out << "no camera found\n";
         return kExitOk;
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "%-5s  %-40s  %-4s  %-6s  %-7s  %-16s  %-8s  %s\n", "index", "name", "path",
-                  "vendor", "product", "serial", "firmware", "release");
+    // The path comes last: it is as long as the platform makes it.
+    char line[768];
+    std::snprintf(line, sizeof line, "%-5s  %-32s  %-6s  %-7s  %-16s  %-8s  %-7s  %s\n", "index", "name", "vendor",
+                  "product", "serial", "firmware", "release", "path");
     console.out << line;
     for (size_t i = 0; i < all.size(); ++i) {
         TavDevice* h = all[i];
-        std::snprintf(line, sizeof line, "%-5zu  %-40s  %-4s  %-6s  %-7s  %-16s  %-8s  %s\n", i,
-                      cameras.nameOf(i).c_str(), "-", hex(TavLib_GetVendorID(h), 4).c_str(),
+        std::snprintf(line, sizeof line, "%-5zu  %-32s  %-6s  %-7s  %-16s  %-8s  %-7s  %s\n", i,
+                      Cameras::nameOf(h).c_str(), hex(TavLib_GetVendorID(h), 4).c_str(),
                       hex(TavLib_GetProductID(h), 4).c_str(), Cameras::serialText(h).c_str(),
-                      hex(TavLib_GetFirmwareVersion(h), 4).c_str(), hex(TavLib_GetReleaseNumber(h), 4).c_str());
+                      hex(TavLib_GetFirmwareVersion(h), 4).c_str(), hex(TavLib_GetReleaseNumber(h), 4).c_str(),
+                      Cameras::pathOf(h).c_str());
         console.out << line;
     }
     return kExitOk;

@@ -2,17 +2,19 @@
 
 How a record is read. A playback handle has a thread of its own that
 delivers records to a frame callback, paced by their recorded offsets
-divided by the speed. The reader keeps that thread at a vanishingly small
-speed, so that after it has delivered a record it holds the next one
-instead of ever delivering it: every seek then makes it deliver exactly the
-record the seek landed on (the last one at or before the target offset),
-and nothing else. A record that no seek lands on (one of several with the
-same offset, as a fast passive writer makes them) is reached by landing
-just before it and letting the thread run at speed 0 until it delivers
-that record, at which point the callback sets the holding speed again.
-Each request waits until the thread holds a record it will not deliver
-before the next seek, so that the frame number the callback reads always
-belongs to the frame it was handed.
+divided by the speed. Between requests the reader keeps that thread in its
+pause. A request seeks (the thread, paused, does not move) and resumes:
+the thread delivers the record the seek landed on (the last one at or
+before the target offset) at once, as a pacing origin. The reader keeps a
+vanishingly small speed, so the record after it would be due only after
+tens of years and is held, not delivered; the reader waits until the
+thread holds it (the current frame number has moved on) and pauses again.
+A record that no seek lands on (one of several with the same offset, as a
+fast passive writer makes them) is reached by landing just before it and
+letting the thread run at speed 0 until it delivers that record, whose
+callback sets the holding speed again. No seek ever runs while a callback
+may be running, so the frame number a callback reads always belongs to the
+frame it was handed.
 """
 
 import bisect
@@ -91,6 +93,7 @@ class Recording:
         self._last_delivered = 0   # frame number of the record last delivered
         self._delivered = 0        # records delivered since the handle was opened
         self._at_end = False       # the thread waits at the end of the file
+        self._paused = False       # the reader has paused the thread
         self._handle = None
         handle = c_void_p()
         check(lib.TavLib_FileReadSetup(byref(handle), self.path, self._frame_callback, self._end_callback, None),
@@ -108,6 +111,7 @@ class Recording:
             check(lib.TavLib_CaptureStart(h), h, "starting playback")
             # The thread delivers record 0 (and any record sharing its offset), then holds.
             self._settle()
+            self._hold()
         except BaseException:
             self.close()
             raise
@@ -229,8 +233,21 @@ class Recording:
             self._offset[n] = o
             bisect.insort(self._known, n)
 
+    def _hold(self):
+        """Pauses the settled thread (unless it waits at the end of the file, where a seek wakes it)."""
+        if self._at_end:
+            self._paused = False
+            return
+        h = self._handle
+        lib.TavLib_FileReadPause(h)
+        # The pause's wake-up can come while the thread is between its last
+        # look at the pause request and its wait for the held record's time;
+        # a second one, once it waits, reaches it.
+        lib.TavLib_FileReadPause(h)
+        self._paused = True
+
     def _run(self, req, target):
-        """One seek and the deliveries it brings; returns when the thread holds again."""
+        """One seek and the deliveries it brings; returns when the thread is held again."""
         h = self._handle
         self._done.clear()
         self._at_end = False
@@ -239,7 +256,12 @@ class Recording:
         result = lib.TavLib_FileReadSeek(h, target)
         if result != _lib.OK:
             self._req = None
+            self._settle()
+            self._hold()
             raise Error(result, h, f"seeking to {target} ms")
+        if self._paused:
+            lib.TavLib_FileReadResume(h)
+            self._paused = False
         deadline = time.monotonic() + _TIMEOUT
         while not self._done.wait(0.5):
             self._check_thread(h)
@@ -252,6 +274,7 @@ class Recording:
             lib.TavLib_SetFileReadSpeed(h, _HOLD_SPEED)
             req.walking = False
         self._settle()
+        self._hold()
         for point in (req.landing, req.last):
             if point is not None:
                 self._learn(*point)
@@ -323,11 +346,18 @@ class Recording:
             self._live()
             if t >= self._last:
                 return self[-1]
-            req = _Request(0, 1, at=True)
-            self._run(req, max(t, 0))
-            if req.got != 1:
-                raise Error(_lib.INVALID_STATE, self._handle, f"no record delivered for {t} ms")
-            data, n, o = req.frames[0]
+            for _ in range(8):
+                req = _Request(0, 1, at=True)
+                self._run(req, max(t, 0))
+                if req.got != 1:
+                    raise Error(_lib.INVALID_STATE, self._handle, f"no record delivered for {t} ms")
+                data, n, o = req.frames[0]
+                # A later record than the landing means the thread had not yet
+                # reached its pause and let the landing go: seek again.
+                if o <= t or n == 1:
+                    break
+            else:
+                raise Error(_lib.INVALID_STATE, self._handle, f"the record at {t} ms could not be read")
             return Frame(data, self, index=n - 1, frame_number=n, time_offset=o)
 
     def time_window(self, mode="linear", start=0, end=None, every=1):
@@ -345,13 +375,11 @@ class Recording:
         end = self._last if end is None else int(end)
         with self._lock:
             h = self._live()
-            # The library holds playback in its pause for the scan and resumes it
-            # afterwards: the thread then delivers the record the scan left it at.
-            self._next_origin = True
+            # The scan runs while the thread is held: in the reader's pause (which
+            # the library keeps), or at the end of the file (which it leaves).
+            if self._paused:
+                lib.TavLib_FileReadPause(h)
             result = lib.TavLib_FileTimeBasedAGCSetup(h, 1 if mode == "linear" else 0, int(every), int(start), end)
-            if result in (_lib.NULL_POINTER, _lib.DEVICE_NOT_READY, _lib.INVALID_STATE):
-                self._next_origin = False  # refused before playback was held: nothing is delivered
-            self._settle()
             check(result, h, "computing the time-based gain window")
 
     def set_time_based(self, on):

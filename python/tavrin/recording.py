@@ -2,19 +2,22 @@
 
 How a record is read. A playback handle has a thread of its own that
 delivers records to a frame callback, paced by their recorded offsets
-divided by the speed. Between requests the reader keeps that thread in its
-pause. A request seeks (the thread, paused, does not move) and resumes:
-the thread delivers the record the seek landed on (the last one at or
-before the target offset) at once, as a pacing origin. The reader keeps a
-vanishingly small speed, so the record after it would be due only after
-tens of years and is held, not delivered; the reader waits until the
-thread holds it (the current frame number has moved on) and pauses again.
+divided by the speed. The reader plays at speed 0 and keeps the thread
+waiting at the end of the file between requests. A request seeks to its
+target (which also ends that wait): the thread delivers the record the
+seek landed on (the last one at or before the target offset), then the
+ones after it, until the callback has what it wants and seeks past the
+last record itself. The thread then meets the end of the file on its next
+read and waits there for the next seek; it delivers nothing more, so no
+seek of the reader's ever runs while a callback may be running, and the
+frame number a callback reads always belongs to the frame it was handed.
 A record that no seek lands on (one of several with the same offset, as a
-fast passive writer makes them) is reached by landing just before it and
-letting the thread run at speed 0 until it delivers that record, whose
-callback sets the holding speed again. No seek ever runs while a callback
-may be running, so the frame number a callback reads always belongs to the
-frame it was handed.
+fast passive writer makes them) is reached by landing before it and taking
+the records up to it. In a recording whose records all share one offset
+no seek can go past the last one; there the thread plays on to the end.
+(The thread's wait for a frame's due time is never used: it can miss a
+seek's wake-up, since it looks at the seek marker before it takes the lock
+it waits under, while its wait at the end of the file cannot.)
 """
 
 import bisect
@@ -32,9 +35,6 @@ from .frame import Frame
 
 __all__ = ["Recording", "Writer"]
 
-# A speed at which any record later than the pacing origin by a millisecond
-# or more is due only after tens of years.
-_HOLD_SPEED = 1e-12
 # A landing this many records or fewer before the wanted one is walked from;
 # further away the reader seeks again with a better estimate.
 _WALK_LIMIT = 512
@@ -87,13 +87,10 @@ class Recording:
         self._frame_callback = _lib.FRAME_CALLBACK(self._on_frame)  # alive as long as the handle
         self._end_callback = _lib.END_CALLBACK(self._on_end)
         self._req = None
-        self._next_origin = True   # the next record delivered is a pacing origin
-        self._origin = 0           # offset of the pacing origin
-        self._previous = 0         # offset of the record last delivered
-        self._last_delivered = 0   # frame number of the record last delivered
-        self._delivered = 0        # records delivered since the handle was opened
-        self._at_end = False       # the thread waits at the end of the file
-        self._paused = False       # the reader has paused the thread
+        self._ends = 0             # times the thread met the end of the file on its own reads
+        self._ends_mark = 0        # that count when the last record was delivered
+        self._in_callback = False  # the frame callback runs (its own seek calls the end callback)
+        self._draining = False     # a one-offset recording plays on to its end
         self._handle = None
         handle = c_void_p()
         check(lib.TavLib_FileReadSetup(byref(handle), self.path, self._frame_callback, self._end_callback, None),
@@ -106,12 +103,13 @@ class Recording:
         # What the reader has learnt of frame numbers and their offsets.
         self._known = [1, self._frames] if self._frames > 1 else [1]
         self._offset = {1: self._head, self._frames: self._last}
-        lib.TavLib_SetFileReadSpeed(h, _HOLD_SPEED)
+        lib.TavLib_SetFileReadSpeed(h, 0.0)
         try:
+            self._done.clear()
             check(lib.TavLib_CaptureStart(h), h, "starting playback")
-            # The thread delivers record 0 (and any record sharing its offset), then holds.
-            self._settle()
-            self._hold()
+            # The thread delivers record 0, whose callback sends it to the end.
+            self._wait(self._done, "start")
+            self._wait_at_end()
         except BaseException:
             self.close()
             raise
@@ -119,16 +117,15 @@ class Recording:
     # -- callbacks (on the playback thread) ------------------------------------------------------
 
     def _on_frame(self, device, frame, length, context):
+        self._ends_mark = self._ends
+        if self._draining:
+            return
         n = lib.TavLib_GetFileCurrentFrameNumber(device)
         o = lib.TavLib_GetFileCurrentTimeOffset(device)
-        if self._next_origin or o < self._previous:
-            self._origin = o
-        self._next_origin = False
-        self._previous = o
-        self._last_delivered = n
-        self._delivered += 1
         req = self._req
         if req is None or req.finished:
+            self._stop(device)
+            self._done.set()
             return
         req.last = (n, o)
         if req.landing is None:
@@ -136,36 +133,45 @@ class Recording:
             if req.at:
                 req.frames[0] = (ctypes.string_at(frame, length), n, o)
                 req.got = 1
-                self._finish(req)
+                self._finish(device, req)
                 return
             if n > req.lo or (req.lo - n > _WALK_LIMIT and not req.long_walk):
-                self._finish(req)  # landed after the first record wanted, or too far before it
+                self._finish(device, req)  # landed after the first record wanted, or too far before it
                 return
         if req.lo <= n < req.hi:
             if req.frames[n - req.lo] is None:
                 req.got += 1
             req.frames[n - req.lo] = (ctypes.string_at(frame, length), n, o)
         if n >= req.hi - 1:
-            if req.walking:
-                lib.TavLib_SetFileReadSpeed(device, _HOLD_SPEED)
-                self._next_origin = True
-                req.walking = False
-            self._finish(req)
-        elif not req.walking:
-            lib.TavLib_SetFileReadSpeed(device, 0.0)
-            self._next_origin = True
-            req.walking = True
+            self._finish(device, req)
 
-    def _on_end(self, device, context):
-        self._at_end = True
-        req = self._req
-        if req is not None and not req.finished:
-            req.eof = True
-            self._finish(req)
+    def _stop(self, device):
+        """From the frame callback: no record after this one is delivered."""
+        if self._last == self._head:
+            self._draining = True  # no seek goes past the last record: play on to the end
+            return
+        self._in_callback = True
+        try:
+            lib.TavLib_FileReadSeek(device, self._last)  # past the last record: the end of the file
+        finally:
+            self._in_callback = False
 
-    def _finish(self, req):
+    def _finish(self, device, req):
+        self._stop(device)
         req.finished = True
         self._done.set()
+
+    def _on_end(self, device, context):
+        if self._in_callback:
+            return  # the frame callback's own seek met the end
+        self._ends += 1
+        req = self._req
+        # Only a request that has had its landing can have walked into the end:
+        # an end met before that is the one the thread waited at.
+        if req is not None and not req.finished and req.landing is not None:
+            req.eof = True
+            req.finished = True
+            self._done.set()
 
     # -- the request machinery -------------------------------------------------------------------
 
@@ -182,34 +188,49 @@ class Recording:
         if error:
             raise Error(error, h, "the playback thread ended")
 
-    def _settle(self):
-        """Waits until the playback thread holds a record it will not deliver, or waits at the end.
+    def _wait(self, event, what):
+        h = self._handle
+        deadline = time.monotonic() + _TIMEOUT
+        while not event.wait(0.25):
+            self._check_thread(h)
+            if time.monotonic() > deadline:
+                raise Error(_lib.INVALID_STATE, h, f"the playback thread does not deliver ({what})")
 
-        While a pacing origin is due (after a seek, a speed change or a
-        resume) the thread delivers the next record it reads at once; after
-        that, a record read (the current frame number has moved on) whose
-        offset lies after the origin and not before the last one delivered
-        waits for a time that never comes.
-        """
+    def _wait_at_end(self):
+        """Waits until the thread has met the end of the file after the last record it delivered."""
         h = self._handle
         deadline = time.monotonic() + _TIMEOUT
         spins = 0
-        while True:
-            if self._at_end:
-                return
-            if not self._next_origin:
-                n = lib.TavLib_GetFileCurrentFrameNumber(h)
-                o = lib.TavLib_GetFileCurrentTimeOffset(h)
-                if n != self._last_delivered and o > self._origin and o >= self._previous:
-                    return
+        while self._ends <= self._ends_mark:
             spins += 1
-            if spins > 200:
+            if spins > 100:
                 self._check_thread(h)
                 if time.monotonic() > deadline:
-                    raise Error(_lib.INVALID_STATE, h, "the playback thread does not answer")
-                time.sleep(0.0001)
+                    raise Error(_lib.INVALID_STATE, h, "the playback thread does not reach the end")
+                time.sleep(0.0002)
             else:
                 time.sleep(0)
+        self._draining = False
+
+    def _run(self, req, target):
+        """One seek and the deliveries it brings, up to the callback's stop."""
+        h = self._handle
+        if self._draining:
+            self._wait_at_end()
+        self._done.clear()
+        self._req = req
+        try:
+            result = lib.TavLib_FileReadSeek(h, target)
+            if result != _lib.OK:
+                raise Error(result, h, f"seeking to {target} ms")
+            self._wait(self._done, f"seek to {target} ms")
+        finally:
+            self._req = None
+        if self._draining or req.eof:
+            self._wait_at_end()
+        for point in (req.landing, req.last):
+            if point is not None:
+                self._learn(*point)
 
     def _estimate(self, f, low, high):
         """A target offset whose seek should land on frame f, within [low, high]."""
@@ -232,52 +253,6 @@ class Recording:
         if 1 <= n <= self._frames and n not in self._offset:
             self._offset[n] = o
             bisect.insort(self._known, n)
-
-    def _hold(self):
-        """Pauses the settled thread (unless it waits at the end of the file, where a seek wakes it)."""
-        if self._at_end:
-            self._paused = False
-            return
-        h = self._handle
-        lib.TavLib_FileReadPause(h)
-        # The pause's wake-up can come while the thread is between its last
-        # look at the pause request and its wait for the held record's time;
-        # a second one, once it waits, reaches it.
-        lib.TavLib_FileReadPause(h)
-        self._paused = True
-
-    def _run(self, req, target):
-        """One seek and the deliveries it brings; returns when the thread is held again."""
-        h = self._handle
-        self._done.clear()
-        self._at_end = False
-        self._next_origin = True
-        self._req = req
-        result = lib.TavLib_FileReadSeek(h, target)
-        if result != _lib.OK:
-            self._req = None
-            self._settle()
-            self._hold()
-            raise Error(result, h, f"seeking to {target} ms")
-        if self._paused:
-            lib.TavLib_FileReadResume(h)
-            self._paused = False
-        deadline = time.monotonic() + _TIMEOUT
-        while not self._done.wait(0.5):
-            self._check_thread(h)
-            if time.monotonic() > deadline:
-                self._req = None
-                raise Error(_lib.INVALID_STATE, h, "the playback thread does not deliver")
-        self._req = None
-        if req.eof and self._at_end and req.walking:
-            # The walk ran into the end of the file: hold again before the next seek.
-            lib.TavLib_SetFileReadSpeed(h, _HOLD_SPEED)
-            req.walking = False
-        self._settle()
-        self._hold()
-        for point in (req.landing, req.last):
-            if point is not None:
-                self._learn(*point)
 
     def _fetch(self, lo, hi):
         """The records with frame numbers lo .. hi - 1, as (data, frame number, offset)."""
@@ -352,8 +327,6 @@ class Recording:
                 if req.got != 1:
                     raise Error(_lib.INVALID_STATE, self._handle, f"no record delivered for {t} ms")
                 data, n, o = req.frames[0]
-                # A later record than the landing means the thread had not yet
-                # reached its pause and let the landing go: seek again.
                 if o <= t or n == 1:
                     break
             else:
@@ -375,10 +348,9 @@ class Recording:
         end = self._last if end is None else int(end)
         with self._lock:
             h = self._live()
-            # The scan runs while the thread is held: in the reader's pause (which
-            # the library keeps), or at the end of the file (which it leaves).
-            if self._paused:
-                lib.TavLib_FileReadPause(h)
+            # The scan reads the playback stream itself: the thread must be
+            # waiting at the end of the file (the library then leaves it there).
+            self._wait_at_end()
             result = lib.TavLib_FileTimeBasedAGCSetup(h, 1 if mode == "linear" else 0, int(every), int(start), end)
             check(result, h, "computing the time-based gain window")
 

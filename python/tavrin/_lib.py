@@ -104,6 +104,8 @@ _PROTOTYPES = {
     "TavLib_GetFirmwareVersion": (c_uint16, [_P]),
     "TavLib_GetSerialNumber": (None, [_P, c_void_p]),
     "TavLib_GetSerialNumberAsUINT64": (c_uint64, [_P]),
+    "TavLib_GetFriendlyName": (c_char_p, [_P]),
+    "TavLib_GetDevicePath": (c_char_p, [_P]),
     "TavLib_GetFrameRateNumerator": (c_int32, [_P]),
     "TavLib_GetFrameRateDenominator": (c_int32, [_P]),
     "TavLib_IsRealDevice": (c_int32, [_P]),

@@ -42,18 +42,15 @@ def cameras():
 class Camera:
     """An opened camera (a context manager: leaving it closes the handle).
 
-    Identity: ``vendor_id``, ``product_id``, ``release``, ``firmware``,
-    ``serial`` (8 bytes) and ``serial_number`` (their little-endian value),
-    ``is_real``. ``name`` and ``path`` are None: the library's interface
-    gives no device name or path.
+    Identity: ``name`` and ``path`` (the device path by which the library
+    knows the camera; it stays the same across a restart), ``vendor_id``,
+    ``product_id``, ``release``, ``firmware``, ``serial`` (8 bytes) and
+    ``serial_number`` (their little-endian value), ``is_real``.
 
     Commands: ``get``/``set``/``run`` and the ``config`` and ``active``
     properties raise tavrin.Error on failure. Frames: ``stream()``; a
     recording of what streams: ``record(path)``.
     """
-
-    name = None
-    path = None
 
     def __init__(self, handle):
         self._handle = handle
@@ -97,10 +94,20 @@ class Camera:
         if self._handle is None:
             return "<tavrin.Camera closed>"
         kind = "camera" if self.is_real else "playback"
-        return (f"<tavrin.Camera {kind} {self.vendor_id:04X}:{self.product_id:04X} serial {self.serial.hex()} "
-                f"firmware 0x{self.firmware:04X}>")
+        return (f"<tavrin.Camera {kind} {self.name!r} {self.vendor_id:04X}:{self.product_id:04X} "
+                f"serial {self.serial.hex()} firmware 0x{self.firmware:04X}>")
 
     # -- identity ------------------------------------------------------------------------------
+
+    @property
+    def name(self):
+        """The camera's name as the platform lists it ("" for a recording)."""
+        return lib.TavLib_GetFriendlyName(self._live()).decode("utf-8", "replace")
+
+    @property
+    def path(self):
+        """The camera's device path ("" for a recording)."""
+        return lib.TavLib_GetDevicePath(self._live()).decode("utf-8", "replace")
 
     @property
     def vendor_id(self):

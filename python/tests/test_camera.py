@@ -20,7 +20,9 @@ def test_cameras_lists_the_virtual_cameras_with_their_identity():
                                                                                              0x0102, 0x0001)
             assert camera.is_real and len(camera.serial) == 8
             assert camera.serial_number == int.from_bytes(camera.serial, "little")
+            assert camera.name == "Virtual thermal camera"
         assert cameras[0].serial != cameras[1].serial
+        assert cameras[0].path and cameras[0].path != cameras[1].path
     finally:
         for camera in cameras:
             camera.close()

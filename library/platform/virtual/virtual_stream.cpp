@@ -210,6 +210,10 @@ StreamRunner::Wake StreamRunner::waitUntil(Clock::time_point due) {
             changed_ = false;
             return Wake::Changed;
         }
+        // A frame that is due already (every frame at stream rate 0) goes at
+        // once: a timed wait, even for a time that has passed, sleeps for the
+        // system's timer slack first.
+        if (Clock::now() >= due) return Wake::Due;
         if (wake_.wait_until(lock, due) == std::cv_status::timeout) {
             return stopRequested_ || gone_ ? Wake::Ended : Wake::Due;
         }

@@ -199,11 +199,15 @@ class Camera:
 
     # -- capture -------------------------------------------------------------------------------
 
-    def _on_frame(self, device, frame, length, context, _string_at=ctypes.string_at):
+    def _on_frame(self, device, frame, length, context, _string_at=ctypes.string_at, _yield=time.sleep):
         # On the library's delivery thread: copy and hand over, nothing more.
         stream = self._stream
         if stream is not None:
-            stream._push(_string_at(frame, length))
+            if stream._push(_string_at(frame, length)):
+                # A camera that streams as fast as it can calls back at once
+                # again: without a yield once the queue fills, this thread
+                # would keep the interpreter lock and starve the reader.
+                _yield(0)
 
     def _setup(self, rate_mode):
         if not self._set_up:
@@ -283,11 +287,14 @@ class Stream:
         return self.received - self._taken - len(self._frames)
 
     def _push(self, data):
-        self._frames.append(data)
+        # True when the queue is half full: time for the reader to run.
+        frames = self._frames
+        frames.append(data)
         self.received += 1
         if self._waiting:
             with self._cond:
                 self._cond.notify()
+        return 2 * len(frames) >= frames.maxlen
 
     def start(self):
         """Starts capture (what entering the ``with`` block does)."""

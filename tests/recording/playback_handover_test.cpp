@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -127,11 +128,19 @@ protected:
 
     void TearDown() override { TavLib_Release(handle); }
 
-    void open(const KnownRecording& recording, FileEndCallback onEnd = &Observer::onEnd) {
-        observer.recording = &recording;
-        ASSERT_TRUE(recording.builder.writeTo(dir.path("play.y4m")));
+    // Kept by the fixture: the callbacks use it until TearDown stops playback.
+    std::unique_ptr<KnownRecording> known;
+
+    // Opens a recording of `count` known frames `stepMs` apart, decoded as
+    // raw counts (so that every frame is usable for a gain window).
+    const KnownRecording& open(size_t count, uint64_t stepMs, FileEndCallback onEnd = &Observer::onEnd) {
+        known = std::make_unique<KnownRecording>(count, stepMs);
+        observer.recording = known.get();
+        EXPECT_TRUE(known->builder.writeTo(dir.path("play.y4m")));
         const std::wstring path = dir.widePath("play.y4m");
-        ASSERT_EQ(TavLib_FileReadSetup(&handle, path.c_str(), &Observer::onFrame, onEnd, &observer), TAV_OK);
+        EXPECT_EQ(TavLib_FileReadSetup(&handle, path.c_str(), &Observer::onFrame, onEnd, &observer), TAV_OK);
+        if (handle != nullptr) TavLib_SetColorizeByRaw(handle, 1);
+        return *known;
     }
 };
 
@@ -141,9 +150,8 @@ protected:
 // goes on delivering the file's own frames without a file error.
 TEST_F(HandOverFixture, TwoWindowSetupsAtOnceOnALoopingPlaybackAreSerialised) {
     Watchdog watchdog("two window set-ups at once", std::chrono::seconds(120));
-    const KnownRecording recording(24, 40);
-    open(recording);
-    TavLib_SetColorizeByRaw(handle, 1);
+    const KnownRecording& recording = open(24, 40);
+    ASSERT_NE(handle, nullptr);
     TavLib_SetFileReadSpeed(handle, 0);
     ASSERT_EQ(TavLib_CaptureStart(handle), TAV_OK);
 
@@ -154,7 +162,8 @@ TEST_F(HandOverFixture, TwoWindowSetupsAtOnceOnALoopingPlaybackAreSerialised) {
             std::mt19937 random(77u + t);
             for (int call = 0; call < 150; ++call) {
                 const uint32_t step = 1 + random() % 4;
-                const uint64_t from = random() % recording.lastOffset;
+                // Far enough from the end for a record after an examined one.
+                const uint64_t from = random() % (recording.lastOffset - 400);
                 // Wide enough for a record after `from` for every step.
                 const uint64_t to = from + 5 * 40 + random() % 400;
                 const int32_t linear = static_cast<int32_t>(random() % 2);
@@ -186,11 +195,10 @@ TEST_F(HandOverFixture, TwoWindowSetupsAtOnceOnALoopingPlaybackAreSerialised) {
 // the thread never reads at the scan's position.
 TEST_F(HandOverFixture, AWindowSetupRightAfterASeekIntoTheEndWaitsForTheThreadItself) {
     Watchdog watchdog("set-ups after seeks into the end", std::chrono::seconds(120));
-    const KnownRecording recording(300, 20);
     observer.loop = false;
     observer.callbackMicroseconds = 300;
-    open(recording);
-    TavLib_SetColorizeByRaw(handle, 1);
+    const KnownRecording& recording = open(300, 20);
+    ASSERT_NE(handle, nullptr);
     TavLib_SetFileReadSpeed(handle, 1.0);
     ASSERT_EQ(TavLib_CaptureStart(handle), TAV_OK);
 
@@ -237,10 +245,10 @@ void TAV_CALL callFromEnd(TavDevice* device, void*) {
 
 TEST_F(HandOverFixture, StopAndSetupFromTheEndCallbackOfASeekAreRefusedWith22) {
     Watchdog watchdog("stop from the end callback of a seek", std::chrono::seconds(60));
-    const KnownRecording recording(6, 100);
     inside = InsideEnd{};
     observer.loop = false;
-    open(recording, &callFromEnd);
+    open(6, 100, &callFromEnd);
+    ASSERT_NE(handle, nullptr);
     TavLib_SetFileReadSpeed(handle, 1.0);
     ASSERT_EQ(TavLib_CaptureStart(handle), TAV_OK);
     ASSERT_TRUE(eventually([&] { return observer.frames > 0; }));
@@ -261,9 +269,8 @@ TEST_F(HandOverFixture, StopAndSetupFromTheEndCallbackOfASeekAreRefusedWith22) {
 // wait makes every call slow). The same for the window set-up's hold.
 TEST_F(HandOverFixture, PauseAndTheWindowSetupsHoldEndWhenTheThreadReportsNotAfterAFixedWait) {
     Watchdog watchdog("pause hand-over", std::chrono::seconds(120));
-    const KnownRecording recording(8, 100000);  // a frame every 100 s: the thread paces
-    open(recording);
-    TavLib_SetColorizeByRaw(handle, 1);
+    open(8, 100000);  // a frame every 100 s: the thread paces
+    ASSERT_NE(handle, nullptr);
     TavLib_SetFileReadSpeed(handle, 1.0);
     ASSERT_EQ(TavLib_CaptureStart(handle), TAV_OK);
     ASSERT_TRUE(eventually([&] { return observer.frames > 0; }));
@@ -273,8 +280,8 @@ TEST_F(HandOverFixture, PauseAndTheWindowSetupsHoldEndWhenTheThreadReportsNotAft
     for (int i = 0; i < 60; ++i) {
         // Seeking to 0 also restarts pacing at record 0, so the thread is
         // waiting for record 1's time when the pause comes.
-        ASSERT_EQ(TavLib_FileReadSeek(handle, 0), TAV_OK);
         const uint32_t before = observer.frames;
+        ASSERT_EQ(TavLib_FileReadSeek(handle, 0), TAV_OK);
         ASSERT_TRUE(eventually([&] { return observer.frames > before; }));
         const Clock::time_point start = Clock::now();
         TavLib_FileReadPause(handle);

@@ -13,6 +13,16 @@ struct FrameDelivery;
 // A playback handle's frame delivery: start and stop of its playback thread.
 extern const FrameDelivery kPlaybackDelivery;
 
+namespace platform {
+struct FileStream;
+}
+
+// TavLib_FileReadSetup on an opened stream (the file's, or one over memory),
+// which the call takes over: it is closed unless a handle is made. The same
+// results as TavLib_FileReadSetup (23 when its size cannot be told).
+TavResult openPlaybackStream(TavDevice** outHandle, platform::FileStream* file, FrameCallback frameCallback,
+                             FileEndCallback endCallback, void* context);
+
 // Starts the playback thread of a playback handle (from TavLib_CaptureStart).
 // 22 for a camera handle, a running playback or a closed recording; 2 when
 // the thread cannot be created, the handle then stays stopped.

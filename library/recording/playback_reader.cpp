@@ -123,6 +123,33 @@ bool isPlaybackHandle(const TavDevice* handle) { return handle != nullptr && han
 
 const FrameDelivery kPlaybackDelivery = {&startPlayback, &stopPlayback, &onPlaybackThread};
 
+TavResult openPlaybackStream(TavDevice** outHandle, platform::FileStream* file, FrameCallback frameCallback,
+                             FileEndCallback endCallback, void* context) {
+    const int64_t fileSize = platform::fileSize(file);
+    if (fileSize < 0) {
+        platform::fileClose(file);
+        return TAV_FILE_IO_ERROR;
+    }
+    if (outHandle == nullptr || frameCallback == nullptr || endCallback == nullptr) {
+        platform::fileClose(file);
+        return TAV_INVALID_VALUE;
+    }
+    TavDevice* handle = nullptr;
+    if (createHandle(&handle) != TAV_OK) {
+        platform::fileClose(file);
+        return TAV_NO_MEMORY;
+    }
+    const TavResult result = openPlayback(file, handle, frameCallback, endCallback, context, fileSize);
+    if (result != TAV_OK) {
+        handle->recordingFile = nullptr;
+        platform::fileClose(file);
+        TavLib_Release(handle);
+        return result;
+    }
+    *outHandle = handle;
+    return TAV_OK;
+}
+
 TavResult startPlayback(TavDevice* handle) {
     MutexGuard guard(*handle->fileMutex);
     if (handle->isPlayback == 0 || handle->fileReadRunning || handle->recordingFile == nullptr) {
@@ -192,29 +219,7 @@ TAV_API TavResult TAV_CALL TavLib_FileReadSetup(TavDevice** outHandle, const wch
                                                 FileEndCallback endCallback, void* context) {
     platform::FileStream* file = platform::fileOpen(path, platform::FileMode::ReadBinary);
     if (file == nullptr) return TAV_FILE_IO_ERROR;
-    const int64_t fileSize = platform::fileSize(file);
-    if (fileSize < 0) {
-        platform::fileClose(file);
-        return TAV_FILE_IO_ERROR;
-    }
-    if (outHandle == nullptr || frameCallback == nullptr || endCallback == nullptr) {
-        platform::fileClose(file);
-        return TAV_INVALID_VALUE;
-    }
-    TavDevice* handle = nullptr;
-    if (createHandle(&handle) != TAV_OK) {
-        platform::fileClose(file);
-        return TAV_NO_MEMORY;
-    }
-    const TavResult result = openPlayback(file, handle, frameCallback, endCallback, context, fileSize);
-    if (result != TAV_OK) {
-        handle->recordingFile = nullptr;
-        platform::fileClose(file);
-        TavLib_Release(handle);
-        return result;
-    }
-    *outHandle = handle;
-    return TAV_OK;
+    return openPlaybackStream(outHandle, file, frameCallback, endCallback, context);
 }
 
 TAV_API void TAV_CALL TavLib_FileReadPause(TavDevice* handle) {

@@ -2,22 +2,37 @@
 // seeks, pauses, resumes, speed changes and gain-window scans from the
 // application's thread, and seeks that loop the recording from the
 // end-of-file callback. Every call answers with one of its result codes
-// and the playback always stops.
+// and the playback always stops; a well-formed recording (see
+// recording_input.h) never ends in a damaged-record error, whatever the
+// calls. The recording is played from memory.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_file.h"
+#include "platform/file_stream.h"
+#include "recording/playback.h"
 #include "recording_input.h"
 #include "tavrin.h"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
+// Aborts with the line of the check that failed.
+void check(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+    std::abort();
+}
+
+// A seek of a well-formed recording meets no damaged record and no I/O error.
+bool isSeekResult(TavResult result, bool wellFormed) {
+    if (wellFormed) return result == TAV_OK || result == TAV_END_OF_FILE;
+    return result == TAV_OK || result == TAV_FILE_IO_ERROR || result == TAV_INVALID_FILE_FORMAT ||
+           result == TAV_END_OF_FILE;
 }
 
 struct Session {
+    bool wellFormed = false;
     std::atomic<int> loopsLeft{0};
     std::atomic<uint32_t> frames{0};
     std::atomic<uint32_t> sum{0};
@@ -36,27 +51,22 @@ void TAV_CALL onEnd(TavDevice* device, void* context) {
     Session* session = static_cast<Session*>(context);
     if (session->loopsLeft-- > 0) {
         const TavResult result = TavLib_FileReadSeek(device, TavLib_GetFileHeadTimeOffset(device));
-        check(result == TAV_OK || result == TAV_FILE_IO_ERROR || result == TAV_INVALID_FILE_FORMAT ||
-              result == TAV_END_OF_FILE);
+        check(isSeekResult(result, session->wellFormed));
     }
-}
-
-bool isSeekResult(TavResult result) {
-    return result == TAV_OK || result == TAV_FILE_IO_ERROR || result == TAV_INVALID_FILE_FORMAT ||
-           result == TAV_END_OF_FILE;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tavfuzz::FuzzInput input = tavfuzz::parseInput(data, size);
-    if (!tavfuzz::writeScratch(input.file)) return 0;
 
     Session session;
+    session.wellFormed = input.wellFormed;
     session.loopsLeft = input.endLoops();
     TavDevice* handle = nullptr;
-    const std::wstring path = tavfuzz::scratchWidePath();
-    const TavResult opened = TavLib_FileReadSetup(&handle, path.c_str(), &onFrame, &onEnd, &session);
+    tavrin::platform::FileStream* stream = tavrin::platform::fileOpenMemory(input.file.data(), input.file.size());
+    check(stream != nullptr);
+    const TavResult opened = tavrin::openPlaybackStream(&handle, stream, &onFrame, &onEnd, &session);
     check(opened == TAV_OK || opened == TAV_FILE_IO_ERROR || opened == TAV_INVALID_FILE_FORMAT);
     if (opened != TAV_OK) {
         check(handle == nullptr);
@@ -68,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const tavfuzz::Operation& op : input.operations) {
         switch (op.kind % 6) {
-            case 0: check(isSeekResult(TavLib_FileReadSeek(handle, op.argument))); break;
+            case 0: check(isSeekResult(TavLib_FileReadSeek(handle, op.argument), input.wellFormed)); break;
             case 1: TavLib_FileReadPause(handle); break;
             case 2: TavLib_FileReadResume(handle); break;
             case 3:
@@ -79,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     handle, static_cast<int32_t>(op.argument & 1), static_cast<uint32_t>((op.argument >> 1) % 6),
                     (op.argument >> 8) & 0xFFFF, (op.argument >> 24) & 0xFFFFFF);
                 check(result == TAV_OK || result == TAV_INVALID_VALUE || result == TAV_NOT_ENOUGH_SIZE ||
-                      result == TAV_FILE_IO_ERROR);
+                      (result == TAV_FILE_IO_ERROR && !input.wellFormed));
                 break;
             }
             default: {
@@ -96,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(stopped == TAV_OK);
     const int32_t error = TavLib_GetFileError(handle);
     check(error == 0 || error == TAV_NO_MEMORY || error == TAV_FILE_IO_ERROR || error == TAV_INVALID_FILE_FORMAT);
+    // A playback of a well-formed recording that kills itself is a fault.
+    if (input.wellFormed) check(error == 0);
     TavLib_Release(handle);
     return 0;
 }

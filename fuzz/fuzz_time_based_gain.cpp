@@ -2,17 +2,22 @@
 // recording, both windows with any step and time window, under changing
 // decode settings. A stored window always satisfies what decoding relies on.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/device_handle.h"
-#include "fuzz_file.h"
+#include "platform/file_stream.h"
+#include "recording/playback.h"
 #include "recording_input.h"
 #include "tavrin.h"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
+// Aborts with the line of the check that failed.
+void check(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+    std::abort();
 }
 
 void TAV_CALL onFrame(TavDevice*, const unsigned char*, int32_t, void*) {}
@@ -37,11 +42,12 @@ void checkWindows(const TavDevice* handle) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tavfuzz::FuzzInput input = tavfuzz::parseInput(data, size);
-    if (!tavfuzz::writeScratch(input.file)) return 0;
 
+    // The recording is read from memory.
     TavDevice* handle = nullptr;
-    const std::wstring path = tavfuzz::scratchWidePath();
-    if (TavLib_FileReadSetup(&handle, path.c_str(), &onFrame, &onEnd, nullptr) != TAV_OK) return 0;
+    tavrin::platform::FileStream* stream = tavrin::platform::fileOpenMemory(input.file.data(), input.file.size());
+    check(stream != nullptr);
+    if (tavrin::openPlaybackStream(&handle, stream, &onFrame, &onEnd, nullptr) != TAV_OK) return 0;
     TavLib_SetColorizeByRaw(handle, 1);
 
     for (const tavfuzz::Operation& op : input.operations) {

@@ -13,15 +13,23 @@
 //           a record count byte (at most 40), per record a flags byte (bit 0
 //           a tag of the next 6 bytes instead of "FRAME\n", bit 1 no
 //           telemetry marker, bit 2 an absolute 8-byte offset instead of a
-//           2-byte step from the previous one) and a 2-byte frame number,
-//           and last a 2-byte count of bytes cut from the end of the file.
+//           2-byte step from the previous one, bit 3 a bare footer instead
+//           of a steady camera's telemetry with an FFC time, so that the
+//           frame does not decode to temperatures) and a 2-byte frame
+//           number (its pixels are one of 64 patterns chosen by its low
+//           bits), and last a 2-byte count of bytes cut from the end.
+//
+// A compact file with the recorder's header (kind 0 or 1) and no foreign
+// tag is well formed: its playback must never fail on a damaged record.
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/frame_builder.h"
 #include "support/recording_builder.h"
 
 namespace tavfuzz {
@@ -35,6 +43,7 @@ struct FuzzInput {
     uint8_t flags = 0;
     std::vector<Operation> operations;
     std::vector<uint8_t> file;
+    bool wellFormed = false;  // see above
 
     bool raw() const { return (flags & 1) != 0; }
     int endLoops() const { return (flags >> 1) & 3; }
@@ -62,6 +71,27 @@ private:
     size_t at_ = 0;
 };
 
+// The frames of compact files, made once per process: 64 pixel patterns,
+// each with a steady camera's telemetry (or a bare footer) and with or
+// without the telemetry marker.
+inline const std::vector<uint8_t>& cachedFrame(uint32_t number, uint8_t recordFlags) {
+    static std::vector<uint8_t> frames[64][2][2];
+    const uint32_t pattern = number & 63;
+    const int marker = (recordFlags & 2) == 0 ? 1 : 0;
+    const int steady = (recordFlags & 8) == 0 ? 1 : 0;
+    std::vector<uint8_t>& frame = frames[pattern][marker][steady];
+    if (frame.empty()) {
+        frame = tavtest::makeRawFrame(pattern, marker != 0);
+        if (steady != 0) {
+            tavrin::test::RawFrame footer;
+            footer.steadyFooter().marker(marker != 0);
+            // The footer's telemetry lines; the fourth line keeps its pattern.
+            std::copy(footer.telemetry(), footer.telemetry() + 480, frame.begin() + 9600);
+        }
+    }
+    return frame;
+}
+
 inline FuzzInput parseInput(const uint8_t* data, size_t size) {
     Reader reader(data, size);
     FuzzInput input;
@@ -77,7 +107,9 @@ inline FuzzInput parseInput(const uint8_t* data, size_t size) {
     }
 
     std::string header;
-    switch (reader.byte() % 3) {
+    const int headerKind = reader.byte() % 3;
+    input.wellFormed = headerKind != 2;
+    switch (headerKind) {
         case 0: header = tavtest::canonicalHeader(); break;
         case 1: {
             const int numerator = static_cast<int>(reader.little(4) % 1000000000u);
@@ -99,11 +131,11 @@ inline FuzzInput parseInput(const uint8_t* data, size_t size) {
         char tag[7] = "FRAME\n";
         if (flags & 1) {
             for (int i = 0; i < 6; ++i) tag[i] = static_cast<char>(reader.byte());
+            if (std::string(tag, 6) != "FRAME\n") input.wellFormed = false;
         }
         offset = (flags & 4) ? reader.little(8) : offset + reader.little(2);
         const uint32_t number = static_cast<uint32_t>(reader.little(2));
-        const std::vector<uint8_t> frame = tavtest::makeRawFrame(number, (flags & 2) == 0);
-        recording.record(offset, number, &frame, tag);
+        recording.record(offset, number, &cachedFrame(number, flags), tag);
     }
     recording.cut(static_cast<size_t>(reader.little(2)) % tavtest::kRecordSize);
     input.file = recording.bytes();

@@ -97,9 +97,10 @@ typedef void (TAV_CALL *FrameCallback)(TavDevice *device, const unsigned char *f
 
 /**
  * Called on the playback thread when playback meets the end of a recording
- * (or on the seeking thread when a seek runs into the end). Playback then
- * waits for a seek or a stop; a seek from inside this callback loops the
- * recording.
+ * (or on the seeking thread when a seek runs into the end, inside the seek).
+ * Playback then waits for a seek or a stop; a seek from inside this callback
+ * loops the recording. Either way it is one of the handle's own callbacks:
+ * TavLib_CaptureStop and TavLib_FileTimeBasedAGCSetup answer 22 from it.
  */
 typedef void (TAV_CALL *FileEndCallback)(TavDevice *device, void *context);
 
@@ -436,9 +437,10 @@ TAV_API TavResult TAV_CALL TavLib_CaptureStart(TavDevice *handle);
  * a playback handle it ends the playback thread and closes the recording:
  * a stopped playback cannot be started again. Clears the error details
  * first. Results: 0 (also when not started), 20, 4, 22 no capture set up
- * or called from the handle's own playback callback, 23 the recording's
- * close failed, 12 platform failure. Not to be called from the handle's
- * frame callback.
+ * or called from the handle's own playback callbacks (the frame callback,
+ * and the end-of-file callback also when a seek on another thread runs it),
+ * 23 the recording's close failed, 12 platform failure. Not to be called
+ * from a camera handle's frame callback.
  */
 TAV_API TavResult TAV_CALL TavLib_CaptureStop(TavDevice *handle);
 
@@ -747,15 +749,21 @@ TAV_API TavResult TAV_CALL TavLib_FileReadSetup(TavDevice **outHandle, const wch
 
 /**
  * Asks the playback thread to pause; the frame it holds then is dropped.
- * TavLib_GetFileReadPaused is 1 at once. Does nothing for a null or a
- * camera handle. Any thread, also the playback callbacks.
+ * TavLib_GetFileReadPaused is 1 at once. Outside the handle's callbacks the
+ * call then waits until the thread reports that it holds still (in its
+ * pause or at the end of the file), at most about 1 ms (the thread may be
+ * inside a frame callback); from the callbacks it returns at once. Does
+ * nothing for a null or a camera handle. Any thread, also the playback
+ * callbacks.
  */
 TAV_API void TAV_CALL TavLib_FileReadPause(TavDevice *handle);
 
 /**
  * Ends a pause: the next record is delivered at once and pacing restarts
- * from it. At the end of the file it only clears the pause request. Does
- * nothing unless playback runs. Any thread, also the playback callbacks.
+ * from it. Outside the handle's callbacks the call waits until the thread
+ * reports that it left its pause, at most about 1 ms. At the end of the
+ * file it only clears the pause request. Does nothing unless playback runs.
+ * Any thread, also the playback callbacks.
  */
 TAV_API void TAV_CALL TavLib_FileReadResume(TavDevice *handle);
 
@@ -825,13 +833,18 @@ TAV_API int32_t TAV_CALL TavLib_GetFileError(TavDevice *handle);
  * offset lies after `from` (with `step` 1: from record 0) and not after
  * `to` is decoded as an image. `linear` nonzero stores the smallest and
  * largest image value; zero stores histogram-equalising bounds (multiples
- * of 1024) and a 32-bin table. Playback is held in its pause meanwhile and
- * goes on afterwards (a pause of the application's own stays). Results: 0,
- * 20, 4, 21 `step` 0 or (non-linear) image values of 64512 and more, for
- * which no 16-bit upper bound exists, 22 not a playback handle, recording
- * closed, or called from the handle's own callbacks, 2 no memory, 23 file
- * I/O error, 6 no usable frame in the stretch. Clears the error details.
- * An application thread only, not concurrently with seek, resume or stop.
+ * of 1024) and a 32-bin table. The call first waits until the playback
+ * thread itself holds still (in its pause, requested by the call, or at the
+ * end of the file) and goes on afterwards (a pause of the application's own
+ * stays). Set-ups from several threads at once run one after the other,
+ * each complete; meanwhile the handle's other playback calls (pause,
+ * resume, seek, speed, stop) wait for the one running, the getters do not.
+ * Results: 0, 20, 4, 21 `step` 0 or (non-linear) image values of 64512 and
+ * more, for which no 16-bit upper bound exists, 22 not a playback handle,
+ * recording closed, or called from the handle's own callbacks (also the
+ * end-of-file callback a seek runs), 2 no memory, 23 file I/O error, 6 no
+ * usable frame in the stretch. Clears the error details. Any application
+ * thread.
  */
 TAV_API TavResult TAV_CALL TavLib_FileTimeBasedAGCSetup(TavDevice *handle, int32_t linear, uint32_t step,
                                                        uint64_t from, uint64_t to);

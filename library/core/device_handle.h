@@ -8,7 +8,9 @@
 //   fileMutex     the recording stream and the recorder and playback state
 //                 (group 12); re-entrant for the playback callbacks
 // No code path holds two of them at once, except that the time-based gain
-// scan decodes (decodeMutex) while the playback thread is held in its pause.
+// set-up decodes (decodeMutex) with fileMutex held, and an end-of-file
+// callback run by a seek (fileMutex held) may decode: the order is always
+// fileMutex, then decodeMutex.
 //
 // Fields marked Relaxed are read without a lock by getters or by another
 // thread; the rest are touched under their group's lock or only by the one
@@ -172,6 +174,11 @@ struct TavDevice {
     // Set by the playback thread as it ends (stopped or on an error), so that
     // a wait for its pause does not outlive it.
     tavrin::Relaxed<uint32_t> fileReadThreadEnded;
+    // Set by the playback thread itself while it waits at the end of the
+    // file (fileReadAtEnd is also set by a seek that meets the end while the
+    // thread is still busy with a frame it read): with fileReadPauseReached,
+    // the thread's own word that it keeps off the stream.
+    tavrin::Relaxed<uint32_t> fileReadEndReached;
 };
 
 namespace tavrin {

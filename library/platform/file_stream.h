@@ -27,6 +27,13 @@ enum class IoResult {
 
 // Opens `path` (a wide string; converted to UTF-8 on POSIX). Null on failure.
 FileStream* fileOpen(const wchar_t* path, FileMode mode);
+// A read-only stream over `size` bytes at `bytes` that behaves as a
+// ReadBinary stream of a file holding them (reads, lines, positions past
+// the end, the end-of-file flag), without touching the file system: for
+// recordings held in memory (the fuzz targets). The bytes are not copied and
+// must outlive the stream; writes fail. Null when out of memory. Any thread;
+// does not block; its operations never block either.
+FileStream* fileOpenMemory(const void* bytes, size_t size);
 // The process's standard output as a stream; never closed by fileClose.
 FileStream* fileStandardOutput();
 // Flushes and closes; false when the close failed. The stream is gone either

@@ -13,6 +13,16 @@ struct FrameDelivery;
 // A playback handle's frame delivery: start and stop of its playback thread.
 extern const FrameDelivery kPlaybackDelivery;
 
+namespace platform {
+struct FileStream;
+}
+
+// TavLib_FileReadSetup on an opened stream (the file's, or one over memory),
+// which the call takes over: it is closed unless a handle is made. The same
+// results as TavLib_FileReadSetup (23 when its size cannot be told).
+TavResult openPlaybackStream(TavDevice** outHandle, platform::FileStream* file, FrameCallback frameCallback,
+                             FileEndCallback endCallback, void* context);
+
 // Starts the playback thread of a playback handle (from TavLib_CaptureStart).
 // 22 for a camera handle, a running playback or a closed recording; 2 when
 // the thread cannot be created, the handle then stays stopped.
@@ -23,13 +33,29 @@ TavResult startPlayback(TavDevice* handle);
 // fails. Must not be called on the playback thread itself.
 TavResult stopPlayback(TavDevice* handle);
 
-// True when called on the handle's playback thread (inside its callbacks).
+// True when called inside one of the handle's callbacks: on its playback
+// thread, or on a thread whose seek met the end of the file and runs the
+// end-of-file callback (fileMutex is held there). A call that waits for the
+// playback thread would wait for itself there.
 bool onPlaybackThread(TavDevice* handle);
 
 // The end-of-file handling without its wait, fileMutex held: marks the
 // playback at its end, restarts pacing and calls the end-of-file callback
-// on the calling thread.
+// on the calling thread (marked as inside the handle's callback meanwhile).
 void reachEndOfFile(TavDevice* handle);
+
+// True while the calling thread runs the handle's end-of-file callback.
+bool insideEndCallback(const TavDevice* handle);
+
+// fileMutex held. True when the playback thread keeps off the stream and
+// runs no callback until fileMutex is let go: it waits in its pause or at
+// the end of the file (by its own word, not the request's), has ended, or
+// playback does not run.
+bool playbackHeld(const TavDevice* handle);
+
+// fileMutex held. Ends a pause request; away from the end of the file
+// pacing restarts and the thread is woken. Does not wait for the thread.
+void requestResume(TavDevice* handle);
 
 // The playback thread's body; `argument` is the handle.
 void runPlaybackThread(void* argument);

@@ -8,6 +8,7 @@
 #include "core/frame_delivery.h"
 #include "core/locks.h"
 #include "platform/file_stream.h"
+#include "platform/fine_clock.h"
 #include "platform/thread.h"
 #include "recording/playback.h"
 #include "recording/recording_format.h"
@@ -16,8 +17,22 @@ namespace tavrin {
 
 namespace {
 
-// The 1 ms waits of pause and resume only give the thread a moment to react.
-constexpr uint32_t kHandOverMilliseconds = 1;
+// Pause and resume give the thread this long to report that it entered or
+// left its pause; the wait ends at the report. Bounded, because the thread
+// may be inside a frame callback that is itself waiting for the caller.
+constexpr uint64_t kHandOverMicroseconds = 1000;
+
+// Waits on pauseCond (fileMutex held once by the caller) until `done` holds
+// or the hand-over time has passed.
+template <typename Done>
+void awaitHandOver(TavDevice* handle, Done done) {
+    const uint64_t deadline = platform::tickMicroseconds() + kHandOverMicroseconds;
+    while (!done()) {
+        const uint64_t now = platform::tickMicroseconds();
+        if (now >= deadline) return;
+        handle->pauseCond->wait(*handle->fileMutex, static_cast<uint32_t>((deadline - now + 999) / 1000));
+    }
+}
 
 // What opening a recording learns from its header and first and last records.
 struct OpenedRecording {
@@ -108,6 +123,33 @@ bool isPlaybackHandle(const TavDevice* handle) { return handle != nullptr && han
 
 const FrameDelivery kPlaybackDelivery = {&startPlayback, &stopPlayback, &onPlaybackThread};
 
+TavResult openPlaybackStream(TavDevice** outHandle, platform::FileStream* file, FrameCallback frameCallback,
+                             FileEndCallback endCallback, void* context) {
+    const int64_t fileSize = platform::fileSize(file);
+    if (fileSize < 0) {
+        platform::fileClose(file);
+        return TAV_FILE_IO_ERROR;
+    }
+    if (outHandle == nullptr || frameCallback == nullptr || endCallback == nullptr) {
+        platform::fileClose(file);
+        return TAV_INVALID_VALUE;
+    }
+    TavDevice* handle = nullptr;
+    if (createHandle(&handle) != TAV_OK) {
+        platform::fileClose(file);
+        return TAV_NO_MEMORY;
+    }
+    const TavResult result = openPlayback(file, handle, frameCallback, endCallback, context, fileSize);
+    if (result != TAV_OK) {
+        handle->recordingFile = nullptr;
+        platform::fileClose(file);
+        TavLib_Release(handle);
+        return result;
+    }
+    *outHandle = handle;
+    return TAV_OK;
+}
+
 TavResult startPlayback(TavDevice* handle) {
     MutexGuard guard(*handle->fileMutex);
     if (handle->isPlayback == 0 || handle->fileReadRunning || handle->recordingFile == nullptr) {
@@ -116,6 +158,7 @@ TavResult startPlayback(TavDevice* handle) {
     handle->fileReadPaused = 0;
     handle->fileReadPauseReached = 0;
     handle->fileReadAtEnd = 0;
+    handle->fileReadEndReached = 0;
     handle->fileReadThreadEnded = 0;
     handle->fileReadRunning = 1;
     handle->timeBase = 0;
@@ -153,8 +196,17 @@ TavResult stopPlayback(TavDevice* handle) {
 }
 
 bool onPlaybackThread(TavDevice* handle) {
+    if (insideEndCallback(handle)) return true;
     MutexGuard guard(*handle->fileMutex);
     return platform::threadIsCurrent(handle->playbackThread);
+}
+
+void requestResume(TavDevice* handle) {
+    handle->fileReadPaused = 0;
+    // At the end of the file only the request is cleared.
+    if (handle->fileReadAtEnd) return;
+    handle->timeBase = 0;
+    handle->wakeCond->broadcast();
 }
 
 }  // namespace tavrin
@@ -167,29 +219,7 @@ TAV_API TavResult TAV_CALL TavLib_FileReadSetup(TavDevice** outHandle, const wch
                                                 FileEndCallback endCallback, void* context) {
     platform::FileStream* file = platform::fileOpen(path, platform::FileMode::ReadBinary);
     if (file == nullptr) return TAV_FILE_IO_ERROR;
-    const int64_t fileSize = platform::fileSize(file);
-    if (fileSize < 0) {
-        platform::fileClose(file);
-        return TAV_FILE_IO_ERROR;
-    }
-    if (outHandle == nullptr || frameCallback == nullptr || endCallback == nullptr) {
-        platform::fileClose(file);
-        return TAV_INVALID_VALUE;
-    }
-    TavDevice* handle = nullptr;
-    if (createHandle(&handle) != TAV_OK) {
-        platform::fileClose(file);
-        return TAV_NO_MEMORY;
-    }
-    const TavResult result = openPlayback(file, handle, frameCallback, endCallback, context, fileSize);
-    if (result != TAV_OK) {
-        handle->recordingFile = nullptr;
-        platform::fileClose(file);
-        TavLib_Release(handle);
-        return result;
-    }
-    *outHandle = handle;
-    return TAV_OK;
+    return openPlaybackStream(outHandle, file, frameCallback, endCallback, context);
 }
 
 TAV_API void TAV_CALL TavLib_FileReadPause(TavDevice* handle) {
@@ -197,25 +227,25 @@ TAV_API void TAV_CALL TavLib_FileReadPause(TavDevice* handle) {
     MutexGuard guard(*handle->fileMutex);
     handle->fileReadPaused = 1;
     // The thread enters its pause at its next pause test; the wake-up ends
-    // a wait for a frame's time, and a moment's wait lets it get there,
-    // when there is a thread to answer.
+    // a wait for a frame's time. The call then waits for the thread's report
+    // (briefly: see kHandOverMicroseconds), except inside the handle's own
+    // callbacks, where the thread cannot answer before the call returns.
     handle->wakeCond->broadcast();
-    const bool threadAnswers = handle->fileReadRunning && !handle->fileReadThreadEnded;
-    if (threadAnswers && !handle->fileReadAtEnd && !handle->fileReadPauseReached) {
-        handle->pauseCond->wait(*handle->fileMutex, kHandOverMilliseconds);
-    }
+    if (onPlaybackThread(handle)) return;
+    awaitHandOver(handle, [handle] { return playbackHeld(handle); });
 }
 
 TAV_API void TAV_CALL TavLib_FileReadResume(TavDevice* handle) {
     if (!isPlaybackHandle(handle)) return;
     MutexGuard guard(*handle->fileMutex);
     if (!handle->fileReadRunning) return;
-    handle->fileReadPaused = 0;
-    // At the end of the file only the request is cleared.
-    if (handle->fileReadAtEnd) return;
-    handle->timeBase = 0;
-    handle->wakeCond->broadcast();
-    if (handle->fileReadPauseReached) handle->pauseCond->wait(*handle->fileMutex, kHandOverMilliseconds);
+    requestResume(handle);
+    if (handle->fileReadAtEnd || onPlaybackThread(handle)) return;
+    // Until the thread reports that it left its pause (or a new pause came).
+    awaitHandOver(handle, [handle] {
+        return !handle->fileReadPauseReached || handle->fileReadPaused || handle->fileReadThreadEnded ||
+               !handle->fileReadRunning;
+    });
 }
 
 TAV_API void TAV_CALL TavLib_SetFileReadSpeed(TavDevice* handle, double speed) {

@@ -122,7 +122,15 @@ private:
             if (!platform::fileSeekRelative(file_, kRawFrameBytes) ||
                 platform::fileRead(file_, timeRecord_, kTimeRecordBytes) != platform::IoResult::Ok ||
                 !platform::fileSeekRelative(file_, kTimeLineBytes - kTimeRecordBytes)) {
-                return failedInsideRecord();
+                const TavResult failed = failedInsideRecord();
+                // A record cut short by the end of the file: the stream goes
+                // back to its start, a record boundary, so that the thread and
+                // the next seek go on from there (not from past the end, off
+                // every boundary).
+                if (failed == TAV_END_OF_FILE && !platform::fileSeekAbsolute(file_, static_cast<uint64_t>(z))) {
+                    return TAV_FILE_IO_ERROR;
+                }
+                return failed;
             }
             const TimeRecord record = decodeTimeRecord(timeRecord_);
             handle_->fileCurrentTimeOffset = record.timeOffset;

@@ -8,6 +8,11 @@
 // and a broadcast on wakeCond; pause through fileReadPaused; stop through
 // fileReadRunning. Pacing is measured on the microsecond tick, so that a
 // frame lands within a fraction of a millisecond of its time.
+//
+// The thread reports on pauseCond (a broadcast, fileMutex held) whenever it
+// starts or stops keeping off the stream: as it enters and leaves its pause,
+// as it enters and leaves the end-of-file wait, and as it ends. Pause, resume
+// and the gain-window set-up wait on that report instead of a fixed time.
 #include <cstdlib>
 
 #include "core/device_handle.h"
@@ -85,6 +90,7 @@ public:
             mutex_.lock();
         }
         handle_->fileReadThreadEnded = 1;
+        handle_->pauseCond->broadcast();
         mutex_.unlock();
     }
 
@@ -144,7 +150,9 @@ private:
             if (due <= passed) return;
             const uint64_t waitMilliseconds = (due - passed + 999) / 1000;
             MutexGuard guard(mutex_);
-            if (!handle_->fileReadRunning) return;
+            // Tested again under the lock: a change made between the tests
+            // above and this point broadcast before the thread waited.
+            if (!handle_->fileReadRunning || handle_->timeBase.load() != mark || handle_->fileReadPaused) return;
             handle_->wakeCond->wait(mutex_, waitMilliseconds < platform::kWaitForever
                                                 ? static_cast<uint32_t>(waitMilliseconds)
                                                 : platform::kWaitForever - 1);
@@ -154,8 +162,14 @@ private:
     // fileMutex held. Only a successful seek or a stop ends the wait.
     void endOfFile() {
         reachEndOfFile(handle_);
-        while (handle_->fileReadRunning && handle_->fileReadAtEnd) {
-            handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
+        if (handle_->fileReadRunning && handle_->fileReadAtEnd) {
+            handle_->fileReadEndReached = 1;
+            handle_->pauseCond->broadcast();
+            while (handle_->fileReadRunning && handle_->fileReadAtEnd) {
+                handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
+            }
+            handle_->fileReadEndReached = 0;
+            handle_->pauseCond->broadcast();
         }
         t0_ = platform::tickMicroseconds();
     }
@@ -165,6 +179,7 @@ private:
     void pause() {
         handle_->fileReadPauseReached = 1;
         handle_->timeBase = 0;
+        handle_->pauseCond->broadcast();
         while (handle_->fileReadPaused) handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
         handle_->fileReadPauseReached = 0;
         handle_->pauseCond->broadcast();
@@ -181,10 +196,37 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The end-of-file callbacks the calling thread is inside, innermost first
+// (a seek from inside one may meet the end again, also of another handle).
+struct EndCallbackScope {
+    const TavDevice* handle;
+    const EndCallbackScope* outer;
+};
+thread_local const EndCallbackScope* tEndCallbacks = nullptr;
+
+}  // namespace
+
 void reachEndOfFile(TavDevice* handle) {
     handle->fileReadAtEnd = 1;
     handle->timeBase = 0;
+    const EndCallbackScope scope{handle, tEndCallbacks};
+    tEndCallbacks = &scope;
     handle->fileEndCallback(handle, handle->fileContext);
+    tEndCallbacks = scope.outer;
+}
+
+bool insideEndCallback(const TavDevice* handle) {
+    for (const EndCallbackScope* scope = tEndCallbacks; scope != nullptr; scope = scope->outer) {
+        if (scope->handle == handle) return true;
+    }
+    return false;
+}
+
+bool playbackHeld(const TavDevice* handle) {
+    return !handle->fileReadRunning || handle->fileReadThreadEnded || handle->fileReadPauseReached ||
+           handle->fileReadEndReached;
 }
 
 void runPlaybackThread(void* argument) {
@@ -195,6 +237,7 @@ void runPlaybackThread(void* argument) {
         MutexGuard guard(*handle->fileMutex);
         handle->fileError = TAV_NO_MEMORY;
         handle->fileReadThreadEnded = 1;
+        handle->pauseCond->broadcast();
     } else {
         PlaybackThread(handle, frame, line).run();
     }

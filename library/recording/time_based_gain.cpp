@@ -4,15 +4,16 @@
 // and largest image value of the stretch; the non-linear one has bounds on
 // multiples of 1024 and a 32-bin equalisation table from the histogram of
 // the whole stretch. Frames are decoded with TavLib_Decode exactly as the
-// application would, while the playback thread is held in its pause.
+// application would, while the playback thread is held in its pause (or
+// at the end of the file) and fileMutex is held.
 #include <cstdlib>
 #include <cstring>
 
 #include "core/device_handle.h"
 #include "core/locks.h"
 #include "core/result_codes.h"
-#include "platform/clock.h"
 #include "platform/file_stream.h"
+#include "platform/sync.h"
 #include "recording/playback.h"
 #include "recording/recording_format.h"
 
@@ -256,14 +257,6 @@ TavResult computeNonLinear(TavDevice* handle, uint32_t step, uint64_t from, uint
     return TAV_OK;
 }
 
-// Whether the playback thread keeps off the stream now: waiting in its
-// pause or at the end of the file, never started, or ended.
-bool threadIsHeld(TavDevice* handle) {
-    MutexGuard guard(*handle->fileMutex);
-    return !handle->fileReadPaused || !handle->fileReadRunning || handle->fileReadAtEnd ||
-           handle->fileReadPauseReached || handle->fileReadThreadEnded;
-}
-
 }  // namespace
 
 }  // namespace tavrin
@@ -278,22 +271,36 @@ TAV_API TavResult TAV_CALL TavLib_FileTimeBasedAGCSetup(TavDevice* handle, int32
     clearErrorDetails(handle);
     if (handle->ready == 0) return TAV_DEVICE_NOT_READY;
     if (step == 0) return TAV_INVALID_VALUE;
-    if (handle->isPlayback == 0 || handle->recordingFile == nullptr) return TAV_INVALID_STATE;
-    // From the handle's own callbacks the thread could never reach its pause.
+    if (handle->isPlayback == 0) return TAV_INVALID_STATE;
+    // From the handle's own callbacks (also the end-of-file callback a seek
+    // runs) the thread could never reach its pause.
     if (onPlaybackThread(handle)) return TAV_INVALID_STATE;
 
-    // Hold playback in its pause; a pause of the application's own stays.
+    // fileMutex is held from here to the end, apart from the waits for the
+    // thread: set-ups run one at a time, and nothing else reads the stream
+    // or changes the playback state while the scan moves the stream.
+    MutexGuard guard(*handle->fileMutex);
+    if (handle->recordingFile == nullptr) return TAV_INVALID_STATE;
+
+    // Hold playback in its pause; a pause of the application's own (or of a
+    // set-up that ran just before) stays. The thread reports when it holds
+    // still; a stop or its end also ends the wait.
     bool resumeAfterwards = false;
-    if (!handle->fileReadPaused && handle->fileReadRunning) {
-        TavLib_FileReadPause(handle);
-        resumeAfterwards = true;
+    while (!playbackHeld(handle)) {
+        if (!handle->fileReadPaused) {
+            handle->fileReadPaused = 1;
+            handle->wakeCond->broadcast();
+            resumeAfterwards = true;
+        }
+        handle->pauseCond->wait(*handle->fileMutex, platform::kWaitForever);
     }
-    while (!threadIsHeld(handle)) platform::sleepMilliseconds(1);
+    // A stop may have closed the recording during the wait.
+    if (handle->recordingFile == nullptr) return TAV_INVALID_STATE;
 
     const TavResult result =
         linear != 0 ? computeLinear(handle, step, from, to) : computeNonLinear(handle, step, from, to);
 
-    if (resumeAfterwards) TavLib_FileReadResume(handle);
+    if (resumeAfterwards && handle->fileReadRunning) requestResume(handle);
     return result;
 }
 

@@ -172,3 +172,18 @@ TEST_F(SeekFixture, AfterAStopOrOnANotReadyHandleTheSeekIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seek whose scan meets the end inside a record cut short (25, without
+// the end handling) leaves the stream at that record's start: the next seek
+// starts from a record boundary and lands as usual.
+TEST_F(SeekFixture, AfterASeekEndedInsideARecordCutShortTheNextSeekStillLands) {
+    openAndHold(RecordingBuilder().records(5, 0, 100).cut(2629), false);  // whole records 0 to 300
+    EXPECT_EQ(TavLib_FileReadSeek(handle, uint64_t{1} << 40), kEnd);
+    EXPECT_EQ(log.ends(), 0u);
+    EXPECT_EQ(seekAndWatch(150, true), Landing(TAV_OK, 2u));
+    EXPECT_EQ(TavLib_GetFileError(handle), 0);
+}
+
+}  // namespace

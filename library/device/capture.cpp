@@ -52,9 +52,15 @@ TAV_API TavResult TAV_CALL TavLib_CaptureStart(TavDevice* handle) {
     if (handle->capturing) return TAV_OK;
 
     if (handle->delivery == nullptr) return TAV_INVALID_STATE;
-    const TavResult result = handle->delivery->start(handle);
-    if (result != TAV_OK) return result;
+    // Set before the first frame can arrive: a stop from inside an early
+    // frame's callback must meet a running capture (and be refused), not a
+    // stopped one.
     handle->capturing = 1;
+    const TavResult result = handle->delivery->start(handle);
+    if (result != TAV_OK) {
+        handle->capturing = 0;
+        return result;
+    }
     return TAV_OK;
 }
 

@@ -505,6 +505,35 @@ TEST_F(Capture, CallsFromInsideTheCallbackNeitherHangNorBreakTheStream) {
     expectQuiet(log);
 }
 
+// Early frames may arrive while the start is still returning: a stop from
+// their callbacks must already meet a running capture (and be refused),
+// whichever frame it comes from.
+TEST_F(Capture, AStopFromAnEarlyFramesCallbackMeetsARunningCapture) {
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        int32_t id = 0;
+        TavDevice* handle = openSupplying(id, numberedFrames(4), kRawFrameBytes, true);
+        FrameLog& log = newLog();
+        std::atomic<TavResult> stopResult{-1};
+        std::atomic<int32_t> stopStatus{0};
+        std::atomic<int> calls{0};
+        const int stopAt = round % 4;
+        log.onFrame = [&](TavDevice* device, const unsigned char*, int32_t) {
+            if (calls.fetch_add(1) != stopAt) return;
+            stopResult = TavLib_CaptureStop(device);
+            stopStatus = TavLib_GetHostError(device);
+        };
+        ASSERT_EQ(TavLib_CaptureSetup(handle, 0, &FrameLog::callback, &log), TAV_OK);
+        ASSERT_EQ(TavLib_CaptureStart(handle), TAV_OK);
+        ASSERT_TRUE(log.waitFor(static_cast<size_t>(stopAt) + 2));
+        EXPECT_EQ(stopResult.load(), TAV_PLATFORM_ERROR);
+        EXPECT_EQ(stopStatus.load(), kDeadlock);
+        TavLib_Release(handle);
+        forget(handle);
+        TavVirtual_Unplug(id);
+    }
+}
+
 TEST_F(Capture, UnpluggingFromInsideTheCallbackDoesNotHang) {
     int32_t id = 0;
     TavDevice* handle = openSupplying(id, numberedFrames(4), kRawFrameBytes, true);

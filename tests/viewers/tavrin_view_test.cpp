@@ -6,9 +6,11 @@
 // with pause, seek and speed, and at 25.9 frames/s every frame is drawn.
 // What the viewer says is read from its --status lines.
 #include <gtest/gtest.h>
+
 #include <png.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -408,6 +410,26 @@ TEST(TavrinViewHeadless, DrawsTheFramesOffScreenWritesTheSnapshotAndEnds) {
     const uint32_t centre = image->at(layout.picture.x + 3, layout.picture.y + 3);
     EXPECT_EQ((centre >> 16) & 0xFF, centre & 0xFF);
     EXPECT_EQ((centre >> 8) & 0xFF, centre & 0xFF);
+}
+
+// The README's picture: the virtual camera's scene in iron with histogram
+// gain at 640 x 480, drawn off screen, kept in the build tree as
+// tests/viewers/tavrin-view.png (docs/tavrin-view.png is a copy of it).
+TEST(TavrinViewHeadless, DrawsTheReadmesPictureOfTheScene) {
+    const std::string out = std::string(TAVRIN_VIEW_SCREENSHOT);
+    std::remove(out.c_str());
+    tavtest::TempDir dir;
+    ChildProcess viewer;
+    ASSERT_TRUE(viewer.start({kViewer, "--virtual", "--headless-frames", "30", "--snapshot", out, "--size", "640x480",
+                              "--palette", "iron"},
+                             {"DISPLAY=", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}, dir.path("log")));
+    const std::optional<int> code = viewer.wait(60s);
+    ASSERT_TRUE(code) << viewer_test::readText(dir.path("log"));
+    EXPECT_EQ(*code, 0) << viewer_test::readText(dir.path("log"));
+    const std::optional<Image> image = readPng(out);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 640);
+    EXPECT_EQ(image->height, 480);
 }
 
 TEST(TavrinViewHeadless, UsageAndBadOptions) {

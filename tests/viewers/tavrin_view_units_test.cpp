@@ -48,8 +48,10 @@ TEST(TavrinViewOptions, AcceptedOptions) {
 
     ASSERT_TRUE(parse({"--camera", "2"}, o, error));
     EXPECT_EQ(o.cameraIndex, 2);
-    ASSERT_TRUE(parse({"--camera", "rec.y4m"}, o, error));
-    EXPECT_EQ(o.playbackFile, "rec.y4m");
+    ViewOptions byPath;
+    ASSERT_TRUE(parse({"--camera", "usb-7a56-2310-serial-0102030405060708-if00"}, byPath, error));
+    EXPECT_EQ(byPath.cameraPath, "usb-7a56-2310-serial-0102030405060708-if00");
+    EXPECT_TRUE(byPath.playbackFile.empty());
     ASSERT_TRUE(parse({"--replay", "r.y4m", "--virtual-rate", "259/10", "--headless-frames", "5"}, o, error));
     EXPECT_TRUE(o.virtualCamera);
     EXPECT_EQ(o.replayFile, "r.y4m");
@@ -76,7 +78,7 @@ TEST(TavrinViewOptions, RefusedOptions) {
         {"--virtual", "a.y4m"},
         {"--replay", "a.y4m", "b.y4m"},
         {"a.y4m", "b.y4m"},
-        {"--camera", "a.y4m", "b.y4m"},
+        {"--camera", ""},
     };
     for (const auto& c : cases) {
         ViewOptions o;

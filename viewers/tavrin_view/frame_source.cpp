@@ -132,9 +132,20 @@ bool FrameSource::open(const ViewOptions& options, std::string& error) {
         known_.assign(found, found + count);
         TavLib_ReleaseArray(found);
     }
-    if (options.cameraIndex < static_cast<int>(known_.size()))
-        startCamera(known_[static_cast<size_t>(options.cameraIndex)]);
+    if (TavDevice* chosen = chosenCamera()) startCamera(chosen);
     return true;
+}
+
+TavDevice* FrameSource::chosenCamera() const {
+    if (!options_.cameraPath.empty()) {
+        for (TavDevice* handle : known_) {
+            const char* path = TavLib_GetDevicePath(handle);
+            if (path != nullptr && options_.cameraPath == path) return handle;
+        }
+        return nullptr;
+    }
+    if (options_.cameraIndex < static_cast<int>(known_.size())) return known_[static_cast<size_t>(options_.cameraIndex)];
+    return nullptr;
 }
 
 void FrameSource::startCamera(TavDevice* handle) {
@@ -185,8 +196,7 @@ FrameSource::Change FrameSource::followDevices() {
         TavDevice* pick = nullptr;
         for (TavDevice* handle : known_)
             if (everShown_ && TavLib_GetSerialNumberAsUINT64(handle) == currentSerial_) pick = handle;
-        if (!pick && options_.cameraIndex < static_cast<int>(known_.size()))
-            pick = known_[static_cast<size_t>(options_.cameraIndex)];
+        if (!pick) pick = chosenCamera();
         if (!pick && everShown_) pick = known_.front();
         if (pick) {
             startCamera(pick);
@@ -209,6 +219,7 @@ std::string FrameSource::identity() const {
 std::string FrameSource::waitingMessage() const {
     if (current_) return {};
     if (everShown_) return "camera unplugged: plug it in again";
+    if (!options_.cameraPath.empty()) return "camera " + options_.cameraPath + " not found: waiting for it";
     if (options_.cameraIndex > 0) return "camera " + std::to_string(options_.cameraIndex) + " not found: waiting for it";
     return "no camera found: plug one in";
 }

@@ -65,6 +65,8 @@ private:
 
     bool plugVirtual(std::string& error);
     void startCamera(TavDevice* handle);
+    // The camera --camera names (index or device path) among the known ones, or null.
+    TavDevice* chosenCamera() const;
     void stopCamera();
 
     enum class VirtualKind { None, Scene, Replay };

@@ -86,13 +86,11 @@ bool parseViewOptions(int argc, const char* const* argv, ViewOptions& options, s
         } else if (option == "--camera") {
             if (parseInt(value, 0, 1000, a)) {
                 options.cameraIndex = static_cast<int>(a);
+            } else if (!value.empty()) {
+                options.cameraPath = value;
             } else {
-                if (!options.playbackFile.empty()) {
-                    error = "give one recording to play";
-                    return false;
-                }
-                options.playbackFile = value;
-                ++sources;
+                error = "--camera: a camera's index or device path";
+                return false;
             }
         } else if (option == "--replay") {
             options.replayFile = value;
@@ -151,7 +149,7 @@ bool parseViewOptions(int argc, const char* const* argv, ViewOptions& options, s
 std::string viewUsage() {
     return "usage: tavrin-view [options] [RECORDING]\n"
            "  Shows a thermal camera's picture with temperatures; a RECORDING (.y4m) is played back.\n"
-           "  --camera N|PATH      the N-th camera of the device list (0 the first), or a recording to play\n"
+           "  --camera N|PATH      the N-th camera of the device list (0 the first), or the one with that device path\n"
            "  --virtual            plug a virtual camera (synthetic scene) first\n"
            "  --replay FILE        plug a virtual camera that streams the recording FILE in a loop\n"
            "  --virtual-rate N/D   the virtual camera's frame rate, e.g. 259/10 for 25.9 frames/s\n"

@@ -13,7 +13,8 @@ enum class Gain { Histogram = 0, Linear = 1, Manual = 2 };
 
 struct ViewOptions {
     int cameraIndex = 0;         // --camera N: the N-th camera of the device list, 0 the first
-    std::string playbackFile;    // a recording to play (the argument, or --camera PATH)
+    std::string cameraPath;      // --camera PATH: the camera with that device path
+    std::string playbackFile;    // a recording to play (the argument)
     bool virtualCamera = false;  // --virtual (also set by --replay)
     std::string replayFile;      // --replay FILE: a virtual camera streaming FILE in a loop
     uint32_t virtualRateNumerator = 0;  // --virtual-rate N/D; 0: the camera's own rate

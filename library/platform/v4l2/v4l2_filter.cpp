@@ -138,11 +138,6 @@ Status CameraNode::controlLength(uint32_t node, uint8_t selector, uint16_t* leng
     return kOk;
 }
 
-V4l2CaptureFilter::V4l2CaptureFilter(std::shared_ptr<CameraNode> node)
-    : node_(std::move(node)), capturePin_(std::make_unique<V4l2Pin>(*this, PinDirection::Output)) {}
-
-V4l2CaptureFilter::~V4l2CaptureFilter() = default;
-
 Status V4l2CaptureFilter::queryKsControl(KsControl** control) {
     if (control == nullptr) return kBadPointer;
     *control = new (std::nothrow) V4l2KsControl(node_);
@@ -161,7 +156,7 @@ Status V4l2CaptureFilter::queryHandleProvider(HandleProvider** provider) {
 }
 
 Status V4l2CaptureFilter::enumPins(PinEnumerator** pins) {
-    V4l2Pin* const list[] = {capturePin_.get()};
+    V4l2Pin* const list[] = {&capturePin_};
     return enumeratePins(*this, list, 1, pins);
 }
 

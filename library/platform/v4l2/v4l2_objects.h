@@ -67,12 +67,9 @@ private:
     std::map<uint32_t, uint16_t> lengths_;  // by node << 8 | selector; mutex_
 };
 
-
-
 class V4l2CaptureFilter final : public Counted<CaptureFilter> {
 public:
-    explicit V4l2CaptureFilter(std::shared_ptr<CameraNode> node);
-    ~V4l2CaptureFilter() override;
+    explicit V4l2CaptureFilter(std::shared_ptr<CameraNode> node) : node_(std::move(node)) {}
 
     Status queryKsControl(KsControl** control) override;
     Status queryTopology(Topology** topology) override;
@@ -85,11 +82,11 @@ public:
     Backend& backend() override { return v4l2::backend(); }
 
     const std::shared_ptr<CameraNode>& node() const { return node_; }
-    V4l2Pin& capturePin() { return *capturePin_; }
+    V4l2Pin& capturePin() { return capturePin_; }
 
 private:
     const std::shared_ptr<CameraNode> node_;
-    std::unique_ptr<V4l2Pin> capturePin_;
+    V4l2Pin capturePin_{*this, PinDirection::Output};
 };
 
 // The backend's device list (v4l2_devices.cpp).

@@ -13,6 +13,7 @@
 #include "platform/file_stream.h"
 #include "recording/playback.h"
 #include "recording/recording_format.h"
+#include "recording/scaled_quotient.h"
 
 namespace tavrin {
 
@@ -73,9 +74,9 @@ private:
         if (denominator <= 0 || numerator < 0) return 0;  // no rate, no estimate
         const uint64_t current = handle_->fileCurrentTimeOffset;
         const bool forward = current < target;
-        const unsigned __int128 span = forward ? target - current : current - target;
-        unsigned __int128 records =
-            span * static_cast<uint64_t>(numerator) / static_cast<uint64_t>(denominator) / 1000u;
+        const uint64_t span = forward ? target - current : current - target;
+        uint64_t records =
+            scaledQuotient(span, static_cast<uint64_t>(numerator), static_cast<uint64_t>(denominator)) / 1000u;
         // No move can usefully exceed the file, and the clamp keeps the
         // arithmetic of hostile offsets and rates in range.
         const uint64_t limit = (lastFrameOffset_ - dataOffset_) / kRecordBytes + 2;

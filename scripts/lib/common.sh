@@ -16,6 +16,10 @@ TAVRIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 TAVRIN_TOOL_PACKAGES=(libcli11-dev libpng-dev libtiff-dev)
 # The Python package (python/) and its tests.
 TAVRIN_PYTHON_PACKAGES=(python3 python3-numpy python3-pytest)
+# The 32-bit Windows build and its tests under Wine: the MinGW-w64 compilers
+# with posix threads, and Wine with its 32-bit half (GoogleTest is built for
+# the target from the googletest sources of TAVRIN_TEST_PACKAGES).
+TAVRIN_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
 
 tavrin_say() { printf '\n== %s\n' "$*"; }
 
@@ -44,4 +48,13 @@ tavrin_install_packages() {
   fi
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# wine32 is an i386 package: its architecture must be known to dpkg first.
+tavrin_enable_i386() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  tavrin_say "adding the i386 architecture"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" dpkg --add-architecture i386
 }

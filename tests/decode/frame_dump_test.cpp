@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,36 @@ TEST_F(FrameDump, ReplacesAnEarlierFile) {
         for (int i = 0; i < 200; ++i) old << "an older and longer file\n";
     }
     EXPECT_EQ(dumpToFile(0, &fifth).size(), 62u);
+}
+
+// The dump is a text file of the host: CR LF line ends on Windows, bare line
+// feeds elsewhere; and its wide name may hold any character.
+TEST_F(FrameDump, TextLineEndsOfTheHostUnderAWideName) {
+    // The folder's name is ASCII; the file's is read back through its UTF-8
+    // form, which every host's file-system library converts alike.
+    const std::wstring name = directory.wstring() + L"/W\u00e4rmebild \u6e29\u5ea6.txt";
+    const std::filesystem::path file = directory / std::filesystem::path(u8"W\u00e4rmebild \u6e29\u5ea6.txt");
+    ASSERT_EQ(TavLib_DumpFrame(handle, name.c_str(), pixels.data(), 9600, frame.telemetry(), &fifth, 1), TAV_OK);
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.is_open());
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t feeds = 0, returns = 0, pairs = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            ++feeds;
+            if (i > 0 && bytes[i - 1] == '\r') ++pairs;
+        }
+        if (bytes[i] == '\r') ++returns;
+    }
+    EXPECT_EQ(feeds, 62u);
+    EXPECT_EQ(bytes.back(), '\n');
+#if defined(_WIN32)
+    EXPECT_EQ(pairs, 62u);
+    EXPECT_EQ(returns, 62u);
+#else
+    EXPECT_EQ(returns, 0u);
+    EXPECT_EQ(pairs, 0u);
+#endif
 }
 
 TEST_F(FrameDump, WithoutATimeTakesTheHostClock) {

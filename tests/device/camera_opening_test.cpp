@@ -82,7 +82,11 @@ TEST_F(CameraOpening, EveryCameraGetsTheSameGeometry) {
 // The clock block of a local time, as the camera receives it.
 std::vector<uint8_t> clockBlockOf(std::time_t t) {
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     const int year = local.tm_year + 1900;
     return {static_cast<uint8_t>(year), static_cast<uint8_t>(year >> 8),
             static_cast<uint8_t>(local.tm_mon + 1), static_cast<uint8_t>(local.tm_mday),
@@ -172,7 +176,13 @@ TEST_F(CameraOpening, NamesComeFromTheDeviceProperties) {
     std::vector<TavDevice*> opened = openAll();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_STREQ(opened[0]->devicePath, "\\\\?\\usb#vid_7a56&pid_2310#cam-1#{0}");
+#if defined(_WIN32)
+    // The runtime's conversion in the program's locale ("C": Latin-1 at
+    // most) has no 8-bit form for the two ideographs: the name stays empty.
+    EXPECT_STREQ(opened[0]->friendlyName, "");
+#else
     EXPECT_STREQ(opened[0]->friendlyName, "Thermal \xc3\xa9l\xc3\xa8ve \xe6\xb8\xa9\xe5\xba\xa6");
+#endif
     EXPECT_EQ(std::wstring(opened[0]->friendlyNameWide), std::wstring(camera.friendlyName));
 }
 
@@ -187,7 +197,12 @@ TEST_F(CameraOpening, NameThatDoesNotFitLeavesItsFieldEmpty) {
         {std::wstring(255, L'a'), false, true},       // 255 characters: too many for the 8-bit form
         {std::wstring(256, L'a'), false, false},
         {std::wstring(100, L'\u6e29'), false, true},  // 300 bytes of UTF-8
+#if defined(_WIN32)
+        {std::wstring(84, L'\u6e29'), false, true},   // no 8-bit form in the "C" locale
+        {std::wstring(254, L'\u00e9'), true, true},   // Latin-1: one byte each there
+#else
         {std::wstring(84, L'\u6e29'), true, true},    // 252 bytes
+#endif
         {std::wstring(L"bad \xD800 surrogate"), false, true},
     };
     for (const Case& c : cases) {

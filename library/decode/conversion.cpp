@@ -21,7 +21,7 @@ inline double steadyTemperature(const ConversionCoefficients& k, uint32_t x) {
     const ResponseSegment& s = b < kSegmentBoundary ? kColdSegment : kWarmSegment;
     const double root = (b - s.a0) * (4.0 * s.a2) + s.a1 * s.a1;
     const double q = std::sqrt(root > 0.0 ? root : 0.0);
-    return (q - s.a1) * k.scale / (2 * s.a2) * 0.9915;
+    return (q - s.a1) * k.scale / (2 * s.a2) * kSteadyFactor;
 }
 
 inline double warmUpTemperature(const ConversionCoefficients& k, uint32_t x) {

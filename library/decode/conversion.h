@@ -25,6 +25,9 @@ struct ResponseSegment {
 inline constexpr ResponseSegment kColdSegment{0.1879871, -83.69756, 16221.82};
 inline constexpr ResponseSegment kWarmSegment{0.1386557, -56.15512, 12381.07};
 inline constexpr double kSegmentBoundary = 7327.0;
+// The steady model's temperature is the segment's root times the frame's
+// scale, times this last factor.
+inline constexpr double kSteadyFactor = 0.9915;
 
 // The per-frame numbers of a conversion, derived from the footer once.
 struct ConversionCoefficients {

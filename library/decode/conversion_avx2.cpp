@@ -54,7 +54,7 @@ __attribute__((target("avx2"))) int32_t steadyCounts(const ConversionCoefficient
     const __m256d coldSquare = _mm256_set1_pd(c.a1 * c.a1), warmSquare = _mm256_set1_pd(w.a1 * w.a1);
     const __m256d coldTwo = _mm256_set1_pd(2 * c.a2), warmTwo = _mm256_set1_pd(2 * w.a2);
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d factor = _mm256_set1_pd(0.9915);
+    const __m256d factor = _mm256_set1_pd(kSteadyFactor);
     const __m256d hundred = _mm256_set1_pd(100);
     const __m256d highest = _mm256_set1_pd(655.35);
     const __m256d saturated = _mm256_set1_pd(65535.0);

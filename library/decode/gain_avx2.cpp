@@ -261,16 +261,16 @@ __attribute__((target("avx2"))) int32_t binCounts(const HistogramPlan& plan, con
     const HistogramWindow k = histogramWindowOf(plan);
     __m256i lo = _mm256_set1_epi16(-1);
     __m256i hi = _mm256_setzero_si256();
-    constexpr int32_t kStretch = 1024;
-    alignas(32) uint8_t scratch[kStretch];
     BitColumns c;
     c.ones = c.twos = c.fours = c.eights = _mm256_setzero_si256();
     for (__m256i& s : c.sixteens) s = _mm256_setzero_si256();
     c.pending = 0;
+    // The bins of 128 pixels at a time are worked out, kept (in binBytes, or
+    // here) and counted while they are in the cache.
+    alignas(32) uint8_t scratch[128];
     int32_t i = 0;
     while (i + 32 <= count) {
-        // A stretch of bins first, then their counts, from the cache.
-        const int32_t n = (count - i < kStretch ? count - i : kStretch) & ~31;
+        const int32_t n = count - i >= 128 ? 128 : (count - i) & ~31;
         uint8_t* bins = binBytes != nullptr ? binBytes + i : scratch;
         for (int32_t j = 0; j < n; j += 32) {
             const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + j));
@@ -280,9 +280,11 @@ __attribute__((target("avx2"))) int32_t binCounts(const HistogramPlan& plan, con
             const __m256i packed = binBytesOf(k, offsetsOf(k, first), offsetsOf(k, second));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + j), packed);
         }
-        int32_t j = 0;
-        for (; j + 128 <= n; j += 128) countOneHundredTwentyEight(c, bins + j, counts);
-        for (; j < n; j += 8) countEight(c, bins + j, counts);
+        if (n == 128) {
+            countOneHundredTwentyEight(c, bins, counts);
+        } else {
+            for (int32_t j = 0; j < n; j += 8) countEight(c, bins + j, counts);
+        }
         i += n;
     }
     addSixteens(c, counts);

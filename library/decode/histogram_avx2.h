@@ -28,6 +28,10 @@ struct HistogramWindow {
     __m256i magic;
     __m128i shift1;
     __m128i shift2;
+    // The bin of an offset e by one product where m <= 32: see binMultiplierOf.
+    bool binsByProduct;
+    __m128i binShift;
+    __m256i binMagic;
 };
 
 // The division of a 16-bit n by m = B / 32 (1 to 64) is the round-up
@@ -49,12 +53,35 @@ inline DivisionByM divisionByM(uint32_t binWidth) {
             static_cast<uint8_t>(l > 1 ? l - 1 : 0)};
 }
 
+// The bin floor(e / 32 m) of an offset e < 2^16 is mulhi(e >> s, M) where
+// m <= 32: for m = 1, s = 4 and M = 2^15 halve e >> 4 exactly; else s = 5,
+// n = e >> 5 < 2^11 and M = ceil(2^16 / m) = 2^16 / m + d with d < 1, so
+// n M / 2^16 exceeds n / m by less than 2^11 / 2^16 = 1/32 <= 1/m, which
+// is what the fraction of n / m lacks of the next whole number at least.
+struct BinMultiplier {
+    bool byProduct;
+    uint16_t shift;
+    uint16_t magic;
+};
+
+inline BinMultiplier binMultiplierOf(uint32_t binWidth) {
+    const uint32_t m = binWidth / 32;
+    if (m == 1) return {true, 4, 32768};
+    if (m <= 32) return {true, 5, static_cast<uint16_t>((65536u + m - 1) / m)};
+    return {false, 0, 0};
+}
+
 TAVRIN_HISTOGRAM_AVX2 HistogramWindow histogramWindowOf(const HistogramPlan& plan) {
     const DivisionByM d = divisionByM(plan.binWidth);
+    const BinMultiplier b = binMultiplierOf(plan.binWidth);
     return {_mm256_set1_epi16(static_cast<short>(plan.bins.low16)),
             _mm256_set1_epi16(static_cast<short>(plan.bins.top16 - plan.bins.low16)),
-            _mm256_set1_epi16(static_cast<short>(d.magic)), _mm_cvtsi32_si128(d.shift1),
-            _mm_cvtsi32_si128(d.shift2)};
+            _mm256_set1_epi16(static_cast<short>(d.magic)),
+            _mm_cvtsi32_si128(d.shift1),
+            _mm_cvtsi32_si128(d.shift2),
+            b.byProduct,
+            _mm_cvtsi32_si128(b.shift),
+            _mm256_set1_epi16(static_cast<short>(b.magic))};
 }
 
 // e = v - low clamped to 0 ... width - 1, for sixteen values.
@@ -75,6 +102,10 @@ TAVRIN_HISTOGRAM_AVX2 __m256i quotientsByM(const HistogramWindow& k, __m256i n) 
 // each 128-bit half, the second sixteen's in the high 8 (the order of
 // packus; unpacking with zero restores each sixteen).
 TAVRIN_HISTOGRAM_AVX2 __m256i binBytesOf(const HistogramWindow& k, __m256i first, __m256i second) {
+    if (k.binsByProduct) {
+        return _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_srl_epi16(first, k.binShift), k.binMagic),
+                                   _mm256_mulhi_epu16(_mm256_srl_epi16(second, k.binShift), k.binMagic));
+    }
     return _mm256_packus_epi16(quotientsByM(k, _mm256_srli_epi16(first, 5)),
                                quotientsByM(k, _mm256_srli_epi16(second, 5)));
 }

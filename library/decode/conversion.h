@@ -82,4 +82,15 @@ uint16_t convertCount(const ConversionCoefficients& coefficients, uint32_t x);
 TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const TelemetryWords& telemetry,
                        uint16_t* image, DecodeCache* cache);
 
+// counts[i] = the 14-bit count of big-endian pixel word i, raised by
+// raise[i] & 0x7FFF (unless raise is null) and capped at 16383; lowers
+// *low and raises *high to the counts' extremes.
+void countsOfWords(const uint8_t* words, const uint16_t* raise, int32_t n, uint16_t* counts, uint32_t* low,
+                   uint32_t* high);
+
+// The conversion of `n` counts (0 to 16383, low ... high their extremes)
+// into `image` through the cache, as convertFrame does with one.
+TavResult convertCounts(const uint16_t* counts, int32_t n, uint32_t low, uint32_t high,
+                        const TelemetryWords& telemetry, uint16_t* image, DecodeCache* cache);
+
 }  // namespace tavrin

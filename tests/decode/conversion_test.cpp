@@ -403,6 +403,42 @@ TEST_P(DecodeCacheTest, CountsCarriedAcrossChangingCoefficientsEqualTheFullConve
     EXPECT_EQ(handle->decodeCache->carriedFull, 1u);
 }
 
+// Frames whose counts lie within a span, which the decoder converts as a
+// whole and looks up without a test: smooth scenes and noise, spans that
+// grow below and above and move away, coefficients that change with every
+// frame and then stay, a frame with a lone count far off (which spans too
+// many counts), and the span again.
+TEST_P(DecodeCacheTest, SpansOfKnownCountsEqualTheFullConversion) {
+    uint32_t seed = 11;
+    const struct {
+        uint32_t base;
+        uint32_t span;
+        bool noise;
+        uint32_t sinceFfc;  // below 65 s: new coefficients every frame
+        bool outlier;
+    } runs[] = {{8000, 1800, false, 2000, false}, {8000, 1800, true, 2000, false}, {7800, 400, true, 2000, false},
+                {9500, 900, true, 2000, false},   {8000, 1800, true, 100000, false}, {7000, 3000, false, 100000, false},
+                {8000, 1800, true, 3000, true},   {8000, 1800, true, 100000, true}, {4000, 200, true, 100000, false}};
+    for (const auto& run : runs) {
+        for (uint32_t n = 0; n < 5; ++n) {
+            const uint32_t now = 400000 + 33 * n;
+            frame.time(now).timeFfc(now - run.sinceFfc).fpat(30050).fpatfc(30000).houtfc(30100);
+            for (int i = 0; i < 4800; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t offset = run.noise ? (seed >> 8) % run.span : (i % 80) * run.span / 80 + (seed >> 20) % 5;
+                frame.pixelAt(i, static_cast<uint16_t>(run.base + offset % run.span));
+            }
+            if (run.outlier) frame.pixelAt(1234, 16383);
+            const TelemetryWords words = readTelemetry(frame.telemetry());
+            std::vector<uint16_t> full(4800);
+            std::vector<uint16_t> kept(4800);
+            ASSERT_EQ(convertFrame(frame.data(), 4800, words, full.data(), nullptr), TAV_OK);
+            ASSERT_EQ(convertFrame(frame.data(), 4800, words, kept.data(), handle->decodeCache), TAV_OK);
+            ASSERT_EQ(kept, full) << "run from " << run.base << " frame " << n;
+        }
+    }
+}
+
 // The steady model many counts at a time gives, count for count, what the
 // model one count at a time gives: every count, under shifts and scales
 // that reach the root's floor of 0, both segments and both saturations.
@@ -426,6 +462,22 @@ TEST(ConvertCounts, ManyAtATimeEqualOneByOne) {
     }
 }
 
+// The counts the image is built from, corrected through the kept raises,
+// against those of the frame corrected in full; with extremes that take
+// every count in.
+void expectCountsOf(DeviceHandle* handle, const RawFrame& frame, double strength, const std::vector<uint8_t>& full) {
+    std::vector<uint16_t> counts(4800);
+    uint32_t low = 65535;
+    uint32_t high = 0;
+    correctedCounts(handle, frame.data(), strength, handle->decodeCache, counts.data(), &low, &high);
+    for (int i = 0; i < 4800; ++i) {
+        const uint32_t count = ((full[2 * i] << 8) | full[2 * i + 1]) & 0x3FFFu;
+        ASSERT_EQ(counts[i], count) << "pixel " << i << " strength " << strength;
+        ASSERT_LE(low, count);
+        ASSERT_GE(high, count);
+    }
+}
+
 TEST_P(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
     uint32_t seed = 5;
     std::vector<uint8_t> full(10240);
@@ -437,6 +489,7 @@ TEST_P(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
             std::copy(handle->correctedFrame, handle->correctedFrame + 10240, full.begin());
             correctCircumference(handle, frame.data(), strength, handle->decodeCache);
             ASSERT_TRUE(std::equal(full.begin(), full.end(), handle->correctedFrame)) << strength;
+            expectCountsOf(handle, frame, strength, full);
         }
     }
     // A pixel whose raise lies just below a whole number is worked out in
@@ -451,6 +504,7 @@ TEST_P(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
     EXPECT_GE(handle->decodeCache->raiseExactPixels, 1u);
     EXPECT_EQ(handle->correctedFrame[10], 16002 >> 8);  // 16000 + 1.9999999999999998 rounds to 16002
     EXPECT_EQ(handle->correctedFrame[11], 16002 & 0xFF);
+    expectCountsOf(handle, frame, 1.0, full);
 }
 
 TAVRIN_IN_BOTH_FORMS(Circumference);

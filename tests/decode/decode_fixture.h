@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace tavrin::test {
 enum class Forms { Fastest, Portable };
 
 inline void useForms(Forms forms) { maskCpuFeatures(forms == Forms::Portable ? kCpuFeatureAvx2 : 0u); }
+
+inline void PrintTo(Forms forms, std::ostream* os) { *os << (forms == Forms::Portable ? "portable" : "fastest"); }
 
 inline std::string formsName(const ::testing::TestParamInfo<Forms>& info) {
     return info.param == Forms::Portable ? "Portable" : "Fastest";

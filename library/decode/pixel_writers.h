@@ -25,17 +25,18 @@ inline void store16(uint8_t* p, uint16_t value) {
 
 // How the display levels of one output family become the bytes of its
 // pixels. Nothing past the last pixel is written: after it comes a gap of
-// the stride, or the end of the buffer.
+// the stride, or the end of the buffer. Always inlined: each writing loop
+// takes them as part of its own body, whichever file it is in.
 struct Grey8Writer {
     static constexpr uint32_t kBytes = 1;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
+    [[gnu::always_inline]] void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(levels[i]);
     }
 };
 
 struct Grey565Writer {
     static constexpr uint32_t kBytes = 2;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
+    [[gnu::always_inline]] void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         for (int32_t i = 0; i < n; ++i) {
             const uint32_t g = levels[i];
             store16(p + 2 * i, rgb565(g, g, g));
@@ -70,7 +71,7 @@ inline void store32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, 4); }
 struct Colour565Writer {
     static constexpr uint32_t kBytes = 2;
     const Palette565Table& table;
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
+    [[gnu::always_inline]] void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         const uint16_t* entries = table.data();  // a local: the byte stores cannot change it
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
@@ -90,7 +91,7 @@ struct Bgr24Writer {
     const PaletteTable& table;
     // `followed`: the byte after the last pixel belongs to a pixel that is
     // written later, so it may be written now.
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool followed = false) const {
+    [[gnu::always_inline]] void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool followed = false) const {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {
@@ -120,7 +121,7 @@ struct Bgr24Writer {
 struct Bgra32Writer {
     static constexpr uint32_t kBytes = 4;
     const PaletteTable& table;  // the opaque entries, 0xFFRRGGBB
-    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
+    [[gnu::always_inline]] void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool = false) const {
         const uint32_t* entries = table.data();
         int32_t i = 0;
         if constexpr (kLittleEndianHost) {

@@ -1,6 +1,10 @@
 // Decoding speed on one core: the default decode of a new frame
 // (circumference correction, steady conversion, noise filter) and each
-// display type served from the image held for a frame. The handle is a
+// display type served from the image held for a frame, each on two kinds of
+// content: the scene of a steady camera, and noise over the same span of
+// counts (every pixel drawn at random from the scene's coldest to its
+// hottest count), which spreads the pixels over the whole gain window and
+// shows the most distinct counts a frame of that span can. The handle is a
 // virtual camera opened as an application opens a camera.
 #include <benchmark/benchmark.h>
 
@@ -39,7 +43,12 @@ TavDevice* camera() {
 // a frame); `sinceFfc` is the time since the last flat-field correction at
 // frame 0: past 65 s the conversion coefficients stay the same from frame to
 // frame, before that they change with every frame.
-RawFrame scene(uint32_t frameNumber, uint32_t sinceFfc) {
+enum class Content { Scene, Noise };
+
+constexpr int kColdestCount = 8057;  // the scene's background corner, less its noise
+constexpr int kHottestCount = 9803;  // the hot object, with its noise
+
+RawFrame scene(uint32_t frameNumber, uint32_t sinceFfc, Content content) {
     RawFrame frame;
     const uint32_t now = 400000 + 33 * frameNumber;
     frame.fpat(30012).fpatfc(29998).houtfc(30120).hout(30130).timeFfc(now - sinceFfc - 33 * frameNumber).time(now);
@@ -50,26 +59,29 @@ RawFrame scene(uint32_t frameNumber, uint32_t sinceFfc) {
             const int jitter = static_cast<int>((noise >> 16) % 7) - 3;
             const bool body = (x - 45) * (x - 45) + (y - 28) * (y - 28) < 15 * 15;
             const bool hot = x >= 10 && x < 14 && y >= 8 && y < 12;
-            const int count = (hot ? 9800 : body ? 8450 : 8060 + x / 2 + y / 3) + jitter;
+            int count = (hot ? 9800 : body ? 8450 : 8060 + x / 2 + y / 3) + jitter;
+            if (content == Content::Noise) {
+                count = kColdestCount + static_cast<int>((noise >> 8) % (kHottestCount - kColdestCount + 1));
+            }
             frame.pixel(x, y, static_cast<uint16_t>(count));
         }
     }
     return frame;
 }
 
-std::vector<RawFrame> frames(uint32_t sinceFfc) {
+std::vector<RawFrame> frames(uint32_t sinceFfc, Content content) {
     std::vector<RawFrame> ring;
-    for (uint32_t n = 0; n < 16; ++n) ring.push_back(scene(n, sinceFfc));
+    for (uint32_t n = 0; n < 16; ++n) ring.push_back(scene(n, sinceFfc, content));
     return ring;
 }
 
-void decodeNewFrames(benchmark::State& state, uint32_t sinceFfc) {
+void decodeNewFrames(benchmark::State& state, uint32_t sinceFfc, Content content) {
     TavDevice* handle = camera();
     if (handle == nullptr) {
         state.SkipWithError("no camera could be opened");
         return;
     }
-    const std::vector<RawFrame> ring = frames(sinceFfc);
+    const std::vector<RawFrame> ring = frames(sinceFfc, content);
     std::vector<uint8_t> out(9600);
     size_t next = 0;
     for (auto _ : state) {
@@ -83,21 +95,23 @@ void decodeNewFrames(benchmark::State& state, uint32_t sinceFfc) {
 }
 
 // The camera's usual state: the last FFC more than 65 s ago.
-void DecodeNewFrame(benchmark::State& state) { decodeNewFrames(state, 100000); }
-BENCHMARK(DecodeNewFrame);
+void DecodeNewFrame(benchmark::State& state, Content content) { decodeNewFrames(state, 100000, content); }
+BENCHMARK_CAPTURE(DecodeNewFrame, scene, Content::Scene);
+BENCHMARK_CAPTURE(DecodeNewFrame, noise, Content::Noise);
 
 // The first minute after an FFC: new conversion coefficients every frame.
-void DecodeNewFrameAfterFfc(benchmark::State& state) { decodeNewFrames(state, 2000); }
-BENCHMARK(DecodeNewFrameAfterFfc);
+void DecodeNewFrameAfterFfc(benchmark::State& state, Content content) { decodeNewFrames(state, 2000, content); }
+BENCHMARK_CAPTURE(DecodeNewFrameAfterFfc, scene, Content::Scene);
+BENCHMARK_CAPTURE(DecodeNewFrameAfterFfc, noise, Content::Noise);
 
-void DisplayFromHeldImage(benchmark::State& state) {
+void DisplayFromHeldImage(benchmark::State& state, Content content) {
     TavDevice* handle = camera();
     if (handle == nullptr) {
         state.SkipWithError("no camera could be opened");
         return;
     }
     const unsigned type = static_cast<unsigned>(state.range(0));
-    const RawFrame frame = scene(0, 100000);
+    const RawFrame frame = scene(0, 100000, content);
     std::vector<uint8_t> out(19200);
     TavLib_FinishDecode(handle);
     if (TavLib_Decode(handle, frame.data(), out.data(), 19200, 0, TAV_DECODE_IMAGE) != TAV_OK) {
@@ -111,16 +125,14 @@ void DisplayFromHeldImage(benchmark::State& state) {
     }
     TavLib_FinishDecode(handle);
 }
-BENCHMARK(DisplayFromHeldImage)
-    ->ArgName("type")
-    ->Args({10})->Args({11})->Args({12})
-    ->Args({20})->Args({21})->Args({22})
-    ->Args({30})->Args({31})->Args({32})
-    ->Args({40})->Args({41})->Args({42})
-    ->Args({50})->Args({51})->Args({52})
-    ->Args({60})->Args({61})->Args({62})
-    ->Args({70})->Args({71})->Args({72})
-    ->Args({80})->Args({81})->Args({82});
+void displayTypes(benchmark::internal::Benchmark* b) {
+    b->ArgName("type");
+    for (int family = 10; family <= 80; family += 10) {
+        for (int gain = 0; gain < 3; ++gain) b->Arg(family + gain);
+    }
+}
+BENCHMARK_CAPTURE(DisplayFromHeldImage, scene, Content::Scene)->Apply(displayTypes);
+BENCHMARK_CAPTURE(DisplayFromHeldImage, noise, Content::Noise)->Apply(displayTypes);
 
 }  // namespace
 

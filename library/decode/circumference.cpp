@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/conversion.h"
 #include "decode/decode_cache.h"
 
 namespace tavrin {
@@ -132,6 +133,24 @@ void correctCircumference(DeviceHandle* handle, const uint8_t* frame, double str
     const size_t footerBytes =
         static_cast<size_t>(handle->footerLines) * static_cast<size_t>(handle->frameWidth) * 2;
     std::memcpy(out + handle->imageBytes, frame + handle->imageBytes, footerBytes);
+}
+
+void correctedCounts(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache,
+                     uint16_t* counts, uint32_t* low, uint32_t* high) {
+    if (cache->raiseValid == 0 || cache->raiseStrength != strength) fillRaise(handle, strength, cache);
+    const int32_t pixels = handle->pixelCount;
+    const uint16_t* raise = cache->raise();
+    countsOfWords(frame, raise, pixels, counts, low, high);
+    if (cache->raiseExactPixels == 0) return;
+    const double* weight = handle->circumferenceMap;
+    for (int32_t i = 0; i < pixels; ++i) {
+        if ((raise[i] & kExactRaiseFlag) != 0) {
+            const uint32_t count = correctedWord(loadWord(frame + 2 * i), weight[i] * strength) & kCountMask;
+            counts[i] = static_cast<uint16_t>(count);
+            *low = count < *low ? count : *low;
+            *high = count > *high ? count : *high;
+        }
+    }
 }
 
 }  // namespace tavrin

@@ -31,4 +31,12 @@ struct DecodeCache;
 // pixel is kept while k stays the same. Called with decodeMutex held.
 void correctCircumference(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache);
 
+// The corrected 14-bit count of every pixel of `frame`, as the words
+// correctCircumference writes hold them, into `counts` (pixelCount of
+// them), through the cache's raises; *low and *high are lowered and raised
+// to take in every count (they may reach beyond). The map must have been
+// prepared. Called with decodeMutex held.
+void correctedCounts(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache,
+                     uint16_t* counts, uint32_t* low, uint32_t* high);
+
 }  // namespace tavrin

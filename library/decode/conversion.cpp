@@ -21,7 +21,7 @@ inline double steadyTemperature(const ConversionCoefficients& k, uint32_t x) {
     const ResponseSegment& s = b < kSegmentBoundary ? kColdSegment : kWarmSegment;
     const double root = (b - s.a0) * (4.0 * s.a2) + s.a1 * s.a1;
     const double q = std::sqrt(root > 0.0 ? root : 0.0);
-    return (q - s.a1) * k.scale / (2 * s.a2) * 0.9915;
+    return (q - s.a1) * k.scale / (2 * s.a2) * kSteadyFactor;
 }
 
 inline double warmUpTemperature(const ConversionCoefficients& k, uint32_t x) {
@@ -107,14 +107,65 @@ uint16_t convertCount(const ConversionCoefficients& k, uint32_t x) {
     return encodeTemperature(k.model == ResponseModel::Steady ? steadyTemperature(k, x) : warmUpTemperature(k, x));
 }
 
+void countsOfWords(const uint8_t* words, const uint16_t* raise, int32_t n, uint16_t* counts, uint32_t* low,
+                   uint32_t* high) {
+    uint32_t lo = 65535;
+    uint32_t hi = 0;
+    int32_t i = countsOfWordsAvx2(words, raise, n, counts, &lo, &hi);
+    for (; i < n; ++i) {
+        uint32_t c = countAt(words, i);
+        if (raise != nullptr) {
+            c += raise[i] & kRaiseMask;
+            c = c > kCountMask ? kCountMask : c;
+        }
+        counts[i] = static_cast<uint16_t>(c);
+        lo = c < lo ? c : lo;
+        hi = c > hi ? c : hi;
+    }
+    *low = lo < *low ? lo : *low;
+    *high = hi > *high ? hi : *high;
+}
+
 TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const TelemetryWords& telemetry,
                        uint16_t* image, DecodeCache* cache) {
-    ConversionCoefficients k;
-    if (!conversionCoefficients(telemetry, &k)) return TAV_INVALID_STATE;
     if (cache == nullptr) {
+        ConversionCoefficients k;
+        if (!conversionCoefficients(telemetry, &k)) return TAV_INVALID_STATE;
         for (int32_t i = 0; i < pixelCount; ++i) image[i] = convertCount(k, countAt(pixels, i));
         return TAV_OK;
     }
+    uint16_t* counts = cache->counts(pixelCount);
+    uint32_t low = 65535;
+    uint32_t high = 0;
+    countsOfWords(pixels, nullptr, pixelCount, counts, &low, &high);
+    return convertCounts(counts, pixelCount, low, high, telemetry, image, cache);
+}
+
+namespace {
+
+// Enters counts first ... last - 1 as known under the cache's key, many
+// at a time.
+void knowCounts(const ConversionCoefficients& k, uint32_t first, uint32_t last, DecodeCache* cache) {
+    constexpr int32_t kBatch = 256;
+    uint16_t counts[kBatch];
+    uint16_t values[kBatch];
+    const uint32_t tag = cache->generation << 16;
+    while (first < last) {
+        const int32_t n = last - first < static_cast<uint32_t>(kBatch) ? static_cast<int32_t>(last - first) : kBatch;
+        for (int32_t i = 0; i < n; ++i) counts[i] = static_cast<uint16_t>(first + i);
+        int32_t i = convertCountsAvx2(k, counts, n, values);
+        for (; i < n; ++i) values[i] = convertCount(k, counts[i]);
+        for (i = 0; i < n; ++i) cache->temperatures[first + i] = tag | values[i];
+        first += static_cast<uint32_t>(n);
+    }
+}
+
+}  // namespace
+
+TavResult convertCounts(const uint16_t* counts, int32_t pixelCount, uint32_t low, uint32_t high,
+                        const TelemetryWords& telemetry, uint16_t* image, DecodeCache* cache) {
+    ConversionCoefficients k;
+    if (!conversionCoefficients(telemetry, &k)) return TAV_INVALID_STATE;
 
     // A new key starts a new generation of entries; the old ones then no
     // longer match. After 65535 generations the table is cleared.
@@ -126,21 +177,59 @@ TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const Telemetr
             cache->generation = 1;
         }
         cache->key = key;
-        const bool carry = cache->keyValid != 0 && cache->carriedFull == 0;
         cache->keyValid = 1;
+        cache->knownLow = 0;
+        cache->knownHigh = 0;
+        cache->keptFrames = 0;
+        if (cache->carriedFull != 0) cache->carried = 0;
         cache->carriedFull = 0;
-        if (!carry) cache->carried = 0;
-        carryCounts(k, cache);
+        cache->carryPending = 1;
+    } else if (cache->keptFrames < 0xFFFF) {
+        ++cache->keptFrames;
     }
     const uint32_t tag = cache->generation << 16;
+
+    // Where the counts of the frame, with those known already, span at
+    // most as many counts as the frame has pixels (or the key has stayed
+    // put for a while, so that the work is done once), the counts new to
+    // the span are worked out many at a time and every pixel is looked up
+    // without a test: the same work for every frame of that span, whatever
+    // its content.
+    if (pixelCount > 0) {
+        const bool none = cache->knownLow == cache->knownHigh;
+        const uint32_t spanLow = none || low < cache->knownLow ? low : cache->knownLow;
+        const uint32_t spanHigh = none || high + 1 > cache->knownHigh ? high + 1 : cache->knownHigh;
+        const uint32_t added = (spanHigh - spanLow) - (cache->knownHigh - cache->knownLow);
+        if (added <= static_cast<uint32_t>(pixelCount) || cache->keptFrames >= 2) {
+            if (none) {
+                knowCounts(k, spanLow, spanHigh, cache);
+            } else {
+                knowCounts(k, spanLow, cache->knownLow, cache);
+                knowCounts(k, cache->knownHigh, spanHigh, cache);
+            }
+            cache->knownLow = spanLow;
+            cache->knownHigh = spanHigh;
+            for (int32_t i = 0; i < pixelCount; ++i) image[i] = static_cast<uint16_t>(known[counts[i]]);
+            return TAV_OK;
+        }
+    }
+
+    // Otherwise each pixel's entry is tested, and the counts not yet known
+    // are worked out one by one; those of the key before are worked out
+    // again first, many at a time, since a frame mostly shows the counts of
+    // the one before.
+    if (cache->carryPending != 0) {
+        carryCounts(k, cache);
+        cache->carryPending = 0;
+    }
     int32_t i = 0;
     while (i < pixelCount) {
         // Groups of eight whose counts are all known, then (on a miss, or
         // for the last few pixels) eight pixels one by one.
-        i = lookUpKnownTemperatures(pixels, i, pixelCount, known, tag, image);
+        i = lookUpKnownTemperatures(counts, i, pixelCount, known, tag, image);
         const int32_t end = pixelCount - i < 8 ? pixelCount : i + 8;
         for (; i < end; ++i) {
-            const uint32_t x = countAt(pixels, i);
+            const uint32_t x = counts[i];
             uint32_t entry = known[x];
             if ((entry & 0xFFFF0000u) != tag) {
                 entry = tag | convertCount(k, x);

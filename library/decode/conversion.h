@@ -25,6 +25,9 @@ struct ResponseSegment {
 inline constexpr ResponseSegment kColdSegment{0.1879871, -83.69756, 16221.82};
 inline constexpr ResponseSegment kWarmSegment{0.1386557, -56.15512, 12381.07};
 inline constexpr double kSegmentBoundary = 7327.0;
+// The steady model's temperature is the segment's root times the frame's
+// scale, times this last factor.
+inline constexpr double kSteadyFactor = 0.9915;
 
 // The per-frame numbers of a conversion, derived from the footer once.
 struct ConversionCoefficients {
@@ -78,5 +81,16 @@ uint16_t convertCount(const ConversionCoefficients& coefficients, uint32_t x);
 // the frames' keys stay equal; without one (null), every pixel is.
 TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const TelemetryWords& telemetry,
                        uint16_t* image, DecodeCache* cache);
+
+// counts[i] = the 14-bit count of big-endian pixel word i, raised by
+// raise[i] & 0x7FFF (unless raise is null) and capped at 16383; lowers
+// *low and raises *high to the counts' extremes.
+void countsOfWords(const uint8_t* words, const uint16_t* raise, int32_t n, uint16_t* counts, uint32_t* low,
+                   uint32_t* high);
+
+// The conversion of `n` counts (0 to 16383, low ... high their extremes)
+// into `image` through the cache, as convertFrame does with one.
+TavResult convertCounts(const uint16_t* counts, int32_t n, uint32_t low, uint32_t high,
+                        const TelemetryWords& telemetry, uint16_t* image, DecodeCache* cache);
 
 }  // namespace tavrin

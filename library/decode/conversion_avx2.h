@@ -10,12 +10,19 @@
 namespace tavrin {
 
 // Writes image[i] for pixels from `start` on while every entry
-// known[word & 0x3FFF] carries `tag` in its top half; gives the index of the
+// known[counts[i]] carries `tag` in its top half; gives the index of the
 // first group of eight with an entry that does not (to be worked out by the
 // caller), or the index where fewer than eight pixels remain. Without AVX2
 // it gives `start`.
-int32_t lookUpKnownTemperatures(const uint8_t* pixels, int32_t start, int32_t count, const uint32_t* known,
+int32_t lookUpKnownTemperatures(const uint16_t* counts, int32_t start, int32_t count, const uint32_t* known,
                                 uint32_t tag, uint16_t* image);
+
+// counts[i] = the 14-bit count of big-endian pixel word i, raised by
+// raise[i] & 0x7FFF (unless raise is null) and capped at 16383, sixteen at
+// a time; lowers *low and raises *high to the counts' extremes. Gives how
+// many it did (a multiple of sixteen, none without AVX2).
+int32_t countsOfWordsAvx2(const uint8_t* words, const uint16_t* raise, int32_t n, uint16_t* counts, uint32_t* low,
+                          uint32_t* high);
 
 // out[i] = convertCount(coefficients, counts[i]) for the steady model, four
 // counts at a time in the same double-precision steps; gives how many it

@@ -8,7 +8,7 @@ namespace tavrin {
 DecodeCache* decodeCacheOf(DeviceHandle* handle) {
     if (handle->decodeCache == nullptr) {
         const size_t pixels = static_cast<size_t>(handle->pixelCount);
-        const size_t bytes = sizeof(DecodeCache) + pixels * sizeof(uint16_t) + pixels;
+        const size_t bytes = sizeof(DecodeCache) + 2 * pixels * sizeof(uint16_t) + pixels;
         void* block = std::malloc(bytes);
         if (block == nullptr) return nullptr;
         std::memset(block, 0, bytes);

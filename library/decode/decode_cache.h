@@ -27,10 +27,17 @@ struct DecodeCache {
     double raiseStrength;
 
     // Conversion: temperatures[x] holds (generation << 16) | stored value of
-    // count x; an entry of another generation is not yet known.
+    // count x; an entry of another generation is not yet known. Every count
+    // from knownLow to knownHigh - 1 is known (none where the two are
+    // equal): a frame whose counts lie there is looked up without a test.
+    // keptFrames counts the frames converted since the key last changed.
     uint32_t generation;
     uint32_t keyValid;
     ConversionKey key;
+    uint32_t knownLow;
+    uint32_t knownHigh;
+    uint32_t keptFrames;
+    uint32_t carryPending;  // the carried counts are still to be worked out under the key
     uint32_t temperatures[kCountValues];
     // The counts worked out under the current key (the first
     // kCarriedCounts of them; `carriedFull` once more were): when the key
@@ -53,11 +60,13 @@ struct DecodeCache {
     // whole runs of sixteen) span at most kValueSpan: the gain of each value.
     uint16_t valueGains[kValueSpan];
 
-    // After the record: the raise of each of the pixelCount pixels, then
-    // the bin of each pixel under the non-linear gain of the frame last
-    // displayed (whole runs of 32).
+    // After the record: the raise of each of the pixelCount pixels, the
+    // count of each pixel of the frame being built (corrected, where the
+    // correction is on), then the bin of each pixel under the non-linear
+    // gain of the frame last displayed (whole runs of 32).
     uint16_t* raise() { return reinterpret_cast<uint16_t*>(this + 1); }
-    uint8_t* histogramBins(int32_t pixelCount) { return reinterpret_cast<uint8_t*>(raise() + pixelCount); }
+    uint16_t* counts(int32_t pixelCount) { return raise() + pixelCount; }
+    uint8_t* histogramBins(int32_t pixelCount) { return reinterpret_cast<uint8_t*>(counts(pixelCount) + pixelCount); }
 };
 
 inline constexpr uint16_t kExactRaiseFlag = 0x8000;

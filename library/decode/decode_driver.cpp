@@ -3,6 +3,7 @@
 // kept in the handle, so that several output types and TavLib_GetTempTable
 // are served from one conversion until TavLib_FinishDecode ends the frame.
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "decode/circumference.h"
@@ -65,12 +66,18 @@ TavResult decodeFrame(DeviceHandle* handle, const uint8_t* frame, uint8_t* out, 
     // The corrected frame stands in for the delivered one from here on. It
     // is written only when something reads it: the image to be built, or
     // the counts of type 0; a held image has been built from it already.
+    // With a cache the image is built from the corrected counts, worked out
+    // straight from the frame, and the corrected frame is written only for
+    // the counts of type 0.
     const uint8_t* pixels = frame;
     DecodeCache* cache = decodeCacheOf(handle);  // may be null: then everything is worked out in full
-    if (handle->circumferenceCorrection != 0) {
+    const bool corrected = handle->circumferenceCorrection != 0;
+    double strength = 0.0;
+    if (corrected) {
         if (prepareCircumferenceCorrection(handle) != TAV_OK) return TAV_NO_MEMORY;
-        if (handle->imageReady == 0 || type == kDecodeRaw) {
-            correctCircumference(handle, frame, circumferenceStrength(telemetry), cache);
+        strength = circumferenceStrength(telemetry);
+        if ((handle->imageReady == 0 && cache == nullptr) || type == kDecodeRaw) {
+            correctCircumference(handle, frame, strength, cache);
             pixels = handle->correctedFrame;
         }
     }
@@ -86,7 +93,22 @@ TavResult decodeFrame(DeviceHandle* handle, const uint8_t* frame, uint8_t* out, 
     if (handle->imageReady == 0) {
         const bool byRaw = handle->colorizeByRaw != 0;
         bool built = false;
-        if (byRaw) {
+        if (cache != nullptr) {
+            uint16_t* counts = cache->counts(pixelCount);
+            uint32_t low = 65535;
+            uint32_t high = 0;
+            if (corrected) {
+                correctedCounts(handle, frame, strength, cache, counts, &low, &high);
+            } else {
+                countsOfWords(frame, nullptr, pixelCount, counts, &low, &high);
+            }
+            if (byRaw) {
+                std::memcpy(handle->tempImage, counts, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
+                built = true;
+            } else {
+                built = convertCounts(counts, pixelCount, low, high, telemetry, handle->tempImage, cache) == TAV_OK;
+            }
+        } else if (byRaw) {
             copyCounts(pixels, pixelCount, handle->tempImage);
             built = true;
         } else {

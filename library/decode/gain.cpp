@@ -175,34 +175,15 @@ void nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, NonLin
     }
 }
 
-// The window part of a plan. For a narrow window, the division of
-// floor(within x share / 32) by m = B / 32 (1 to 64) is the round-up
-// reciprocal with an add step: t = mulhi(n, magic), q = (t + ((n - t) >>
-// shift1)) >> shift2, with l = ceil(log2 m), magic = floor(2^16 (2^l - m) /
-// m) + 1 (at most 2^16 - 1 for these m), shift1 = min(l, 1), shift2 =
-// max(l - 1, 0): exact for every 16-bit n.
+// The window part of a plan.
 void planWindow(uint32_t lo, uint32_t width, HistogramPlan* plan) {
     plan->bins = Window(lo, width, kBins);
     plan->binWidth = width / kBins;
-    if (!plan->bins.narrow) return;
-    const uint32_t m = plan->binWidth / 32;
-    uint32_t l = 0;
-    while ((1u << l) < m) ++l;
-    plan->magic = static_cast<uint16_t>((65536u * ((1u << l) - m)) / m + 1);
-    plan->shift1 = static_cast<uint8_t>(l < 1 ? l : 1);
-    plan->shift2 = static_cast<uint8_t>(l > 1 ? l - 1 : 0);
 }
 
 // The table part of a plan.
 void planTable(const GainBin* table, HistogramPlan* plan) {
-    for (uint32_t bin = 0; bin < kBins; ++bin) {
-        const uint32_t base = table[bin].base < kGainLevels ? table[bin].base : kGainLevels - 1;
-        plan->table[bin] = table[bin];
-        plan->bytes[0][bin] = static_cast<uint8_t>(base);
-        plan->bytes[1][bin] = static_cast<uint8_t>(base >> 8);
-        plan->bytes[2][bin] = static_cast<uint8_t>(table[bin].share);
-        plan->bytes[3][bin] = static_cast<uint8_t>(table[bin].share >> 8);
-    }
+    for (uint32_t bin = 0; bin < kBins; ++bin) plan->table[bin] = table[bin];
 }
 
 // The number of the frame's pixels in each bin of the plan's window, and,

@@ -101,11 +101,8 @@ void nonLinearGain(DeviceHandle* handle, const uint16_t* image);
 // The non-linear gain of one frame ready to be worked out a stretch of
 // pixels at a time, so that the display levels can be written while the
 // gains are still in the cache: the window of 32 bins of binWidth values and
-// the table (a copy, the recording's or the frame's own).
-// `bytes` and the divisor's constants are the table and the arithmetic in
-// the form the 16-bit lanes take them (see histogram_avx2.h); the bases
-// there are capped at 1023, which is what the gain's cap makes of the only
-// base above it (1024, of an empty top bin, whose share is 0).
+// the table (a copy, the recording's or the frame's own). The forms that
+// work many pixels at a time derive their own constants from these.
 // `binBytes`, where planHistogramGains gives it, holds the bin of every
 // pixel of the frame, 32 pixels to 32 bytes, in the order of the counting
 // pass; the gains of those pixels can be worked out from it.
@@ -113,10 +110,6 @@ struct HistogramPlan {
     Window bins{0, 1, 1};
     uint32_t binWidth = 0;
     GainBin table[32];
-    uint8_t bytes[4][32];  // each bin's base low and high byte, share low and high byte
-    uint16_t magic = 0;
-    uint8_t shift1 = 0;
-    uint8_t shift2 = 0;
     const uint8_t* binBytes = nullptr;
 };
 

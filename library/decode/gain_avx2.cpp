@@ -145,23 +145,132 @@ __attribute__((target("avx2"))) int32_t extremes(const uint16_t* values, int32_t
     return i;
 }
 
-__attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& plan, const uint16_t* values,
-                                                             int32_t count, uint32_t* counts, uint8_t* binBytes,
-                                                             uint32_t* low, uint32_t* high) {
+// The bins of 32 pixels counted as one-hot words: pixel p gives the word
+// 1 << bin, eight to a register, so that the count of each bin is the
+// number of words with its bit set, one column of bits. The columns are
+// summed by carry-save addition, sixteen registers at a time, into bit
+// planes of weight 1, 2, 4 and 8 and a carry of weight 16, whose bits are
+// then added into bytes. Every pixel costs the same whatever its bin and
+// its neighbours' bins, so that noise and texture cost what a smooth scene
+// does.
+struct BitColumns {
+    __m256i ones;
+    __m256i twos;
+    __m256i fours;
+    __m256i eights;
+    __m256i sixteens[8];  // bytes: bit j of byte k of each lane counts bin 8 k + j, in units of 16
+    int32_t pending;      // sixteens added into the bytes since they were last emptied
+};
+
+TAVRIN_AVX2 void carrySave(__m256i& high, __m256i& low, __m256i a, __m256i b, __m256i c) {
+    const __m256i u = _mm256_xor_si256(a, b);
+    high = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(u, c));
+    low = _mm256_xor_si256(u, c);
+}
+
+// The one-hot words of eight bin bytes.
+TAVRIN_AVX2 __m256i oneHot(const uint8_t* bins) {
+    const __m256i bin = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bins)));
+    return _mm256_sllv_epi32(_mm256_set1_epi32(1), bin);
+}
+
+// Adds the columns of one register of weight `weight` into counts: the bits
+// of each byte position of the eight lanes are summed with a shuffle that
+// gathers the lanes' bytes k together and two multiply-adds.
+TAVRIN_AVX2 void addColumns(__m256i bits, uint32_t weight, uint32_t* counts) {
+    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                            9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i lowBit = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    for (int j = 0; j < 8; ++j) {
+        const __m256i bit = _mm256_and_si256(_mm256_srli_epi32(bits, j), lowBit);
+        // Each lane k: the count of bin 8 k + j over the four lanes of a half.
+        const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(bit, gather), lowBit), ones16);
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+        for (int k = 0; k < 4; ++k) counts[8 * k + j] += weight * (lanes[k] + lanes[4 + k]);
+    }
+}
+
+// The same for the bytes of the sixteens: each byte holds a count of up to
+// 255, summed over the eight lanes by the multiply-adds.
+TAVRIN_AVX2 void addSixteens(BitColumns& c, uint32_t* counts) {
+    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                            9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    for (int j = 0; j < 8; ++j) {
+        const __m256i sums =
+            _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(c.sixteens[j], gather), ones8), ones16);
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+        for (int k = 0; k < 4; ++k) counts[8 * k + j] += 16 * (lanes[k] + lanes[4 + k]);
+        c.sixteens[j] = _mm256_setzero_si256();
+    }
+    c.pending = 0;
+}
+
+// Sixteen registers of one-hot words: 128 pixels.
+TAVRIN_AVX2 void countOneHundredTwentyEight(BitColumns& c, const uint8_t* bins, uint32_t* counts) {
+    __m256i twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
+    carrySave(twosA, c.ones, c.ones, oneHot(bins), oneHot(bins + 8));
+    carrySave(twosB, c.ones, c.ones, oneHot(bins + 16), oneHot(bins + 24));
+    carrySave(foursA, c.twos, c.twos, twosA, twosB);
+    carrySave(twosA, c.ones, c.ones, oneHot(bins + 32), oneHot(bins + 40));
+    carrySave(twosB, c.ones, c.ones, oneHot(bins + 48), oneHot(bins + 56));
+    carrySave(foursB, c.twos, c.twos, twosA, twosB);
+    carrySave(eightsA, c.fours, c.fours, foursA, foursB);
+    carrySave(twosA, c.ones, c.ones, oneHot(bins + 64), oneHot(bins + 72));
+    carrySave(twosB, c.ones, c.ones, oneHot(bins + 80), oneHot(bins + 88));
+    carrySave(foursA, c.twos, c.twos, twosA, twosB);
+    carrySave(twosA, c.ones, c.ones, oneHot(bins + 96), oneHot(bins + 104));
+    carrySave(twosB, c.ones, c.ones, oneHot(bins + 112), oneHot(bins + 120));
+    carrySave(foursB, c.twos, c.twos, twosA, twosB);
+    carrySave(eightsB, c.fours, c.fours, foursA, foursB);
+    carrySave(sixteens, c.eights, c.eights, eightsA, eightsB);
+    const __m256i lowBit = _mm256_set1_epi8(1);
+    for (int j = 0; j < 8; ++j) {
+        c.sixteens[j] = _mm256_add_epi8(c.sixteens[j], _mm256_and_si256(_mm256_srli_epi32(sixteens, j), lowBit));
+    }
+    if (++c.pending == 255) addSixteens(c, counts);
+}
+
+// Eight pixels of weight 1 outside the blocks of 128.
+TAVRIN_AVX2 void countEight(BitColumns& c, const uint8_t* bins, uint32_t* counts) {
+    const __m256i word = oneHot(bins);
+    __m256i carry = _mm256_and_si256(c.ones, word);
+    c.ones = _mm256_xor_si256(c.ones, word);
+    __m256i next = _mm256_and_si256(c.twos, carry);
+    c.twos = _mm256_xor_si256(c.twos, carry);
+    carry = next;
+    next = _mm256_and_si256(c.fours, carry);
+    c.fours = _mm256_xor_si256(c.fours, carry);
+    carry = next;
+    next = _mm256_and_si256(c.eights, carry);
+    c.eights = _mm256_xor_si256(c.eights, carry);
+    const __m256i lowBit = _mm256_set1_epi8(1);
+    for (int j = 0; j < 8; ++j) {
+        c.sixteens[j] = _mm256_add_epi8(c.sixteens[j], _mm256_and_si256(_mm256_srli_epi32(next, j), lowBit));
+    }
+    if (++c.pending == 255) addSixteens(c, counts);
+}
+
+__attribute__((target("avx2"))) int32_t binCounts(const HistogramPlan& plan, const uint16_t* values, int32_t count,
+                                                  uint32_t* counts, uint8_t* binBytes, uint32_t* low,
+                                                  uint32_t* high) {
     const HistogramWindow k = histogramWindowOf(plan);
     __m256i lo = _mm256_set1_epi16(-1);
     __m256i hi = _mm256_setzero_si256();
-    constexpr int32_t kStretch = 1024;
-    alignas(32) uint8_t scratch[kStretch];
-    // Two sets of counters, a block to each in turn: neighbouring blocks
-    // mostly add to the same bin, and an addition to a counter in memory
-    // waits for the one before it.
-    uint32_t sets[2][32] = {};
+    BitColumns c;
+    c.ones = c.twos = c.fours = c.eights = _mm256_setzero_si256();
+    for (__m256i& s : c.sixteens) s = _mm256_setzero_si256();
+    c.pending = 0;
+    // The bins of 128 pixels at a time are worked out, kept (in binBytes, or
+    // here) and counted while they are in the cache.
+    alignas(32) uint8_t scratch[128];
     int32_t i = 0;
     while (i + 32 <= count) {
-        // A stretch of bins first, then their counts: the branches of the
-        // counting then wait only for a load, not for the arithmetic.
-        const int32_t n = (count - i < kStretch ? count - i : kStretch) & ~31;
+        const int32_t n = count - i >= 128 ? 128 : (count - i) & ~31;
         uint8_t* bins = binBytes != nullptr ? binBytes + i : scratch;
         for (int32_t j = 0; j < n; j += 32) {
             const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + j));
@@ -171,23 +280,18 @@ __attribute__((target("avx2,popcnt"))) int32_t binCounts(const HistogramPlan& pl
             const __m256i packed = binBytesOf(k, offsetsOf(k, first), offsetsOf(k, second));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + j), packed);
         }
-        for (int32_t j = 0; j < n; j += 32) {
-            // Neighbouring pixels mostly share a bin: each distinct bin
-            // among the 32 takes one compare, and counts all its lanes.
-            const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bins + j));
-            uint32_t* tally = sets[(j >> 5) & 1];
-            uint32_t remaining = 0xFFFFFFFFu;
-            while (remaining != 0) {
-                const uint8_t bin = bins[j + __builtin_ctz(remaining)];
-                const uint32_t mask = static_cast<uint32_t>(
-                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(packed, _mm256_set1_epi8(static_cast<char>(bin)))));
-                tally[bin] += static_cast<uint32_t>(__builtin_popcount(mask));
-                remaining &= ~mask;
-            }
+        if (n == 128) {
+            countOneHundredTwentyEight(c, bins, counts);
+        } else {
+            for (int32_t j = 0; j < n; j += 8) countEight(c, bins + j, counts);
         }
         i += n;
     }
-    for (int bin = 0; bin < 32; ++bin) counts[bin] += sets[0][bin] + sets[1][bin];
+    addSixteens(c, counts);
+    addColumns(c.ones, 1, counts);
+    addColumns(c.twos, 2, counts);
+    addColumns(c.fours, 4, counts);
+    addColumns(c.eights, 8, counts);
     if (low != nullptr && i > 0) foldExtremes(lo, hi, low, high);
     return i;
 }

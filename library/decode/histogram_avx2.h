@@ -20,7 +20,7 @@ namespace tavrin {
 // with share <= 1024 the product within x share stays below 2^21, so that
 // floor(within x share / B) = floor(floor(within x share / 32) / m) divides
 // a 16-bit number by m again. That division is exact for every 16-bit
-// dividend (the plan's magic number, see planWindow). Each bin's base and
+// dividend (see DivisionByM). Each bin's base and
 // share come from byte tables of the 32 bins, looked up with byte shuffles.
 struct HistogramWindow {
     __m256i low;
@@ -28,13 +28,60 @@ struct HistogramWindow {
     __m256i magic;
     __m128i shift1;
     __m128i shift2;
+    // The bin of an offset e by one product where m <= 32: see binMultiplierOf.
+    bool binsByProduct;
+    __m128i binShift;
+    __m256i binMagic;
 };
 
+// The division of a 16-bit n by m = B / 32 (1 to 64) is the round-up
+// reciprocal with an add step: t = mulhi(n, magic), q = (t + ((n - t) >>
+// shift1)) >> shift2, with l = ceil(log2 m), magic = floor(2^16 (2^l - m) /
+// m) + 1 (at most 2^16 - 1 for these m), shift1 = min(l, 1), shift2 =
+// max(l - 1, 0): exact for every 16-bit n.
+struct DivisionByM {
+    uint16_t magic;
+    uint8_t shift1;
+    uint8_t shift2;
+};
+
+inline DivisionByM divisionByM(uint32_t binWidth) {
+    const uint32_t m = binWidth / 32;
+    uint32_t l = 0;
+    while ((1u << l) < m) ++l;
+    return {static_cast<uint16_t>((65536u * ((1u << l) - m)) / m + 1), static_cast<uint8_t>(l < 1 ? l : 1),
+            static_cast<uint8_t>(l > 1 ? l - 1 : 0)};
+}
+
+// The bin floor(e / 32 m) of an offset e < 2^16 is mulhi(e >> s, M) where
+// m <= 32: for m = 1, s = 4 and M = 2^15 halve e >> 4 exactly; else s = 5,
+// n = e >> 5 < 2^11 and M = ceil(2^16 / m) = 2^16 / m + d with d < 1, so
+// n M / 2^16 exceeds n / m by less than 2^11 / 2^16 = 1/32 <= 1/m, which
+// is what the fraction of n / m lacks of the next whole number at least.
+struct BinMultiplier {
+    bool byProduct;
+    uint16_t shift;
+    uint16_t magic;
+};
+
+inline BinMultiplier binMultiplierOf(uint32_t binWidth) {
+    const uint32_t m = binWidth / 32;
+    if (m == 1) return {true, 4, 32768};
+    if (m <= 32) return {true, 5, static_cast<uint16_t>((65536u + m - 1) / m)};
+    return {false, 0, 0};
+}
+
 TAVRIN_HISTOGRAM_AVX2 HistogramWindow histogramWindowOf(const HistogramPlan& plan) {
+    const DivisionByM d = divisionByM(plan.binWidth);
+    const BinMultiplier b = binMultiplierOf(plan.binWidth);
     return {_mm256_set1_epi16(static_cast<short>(plan.bins.low16)),
             _mm256_set1_epi16(static_cast<short>(plan.bins.top16 - plan.bins.low16)),
-            _mm256_set1_epi16(static_cast<short>(plan.magic)), _mm_cvtsi32_si128(plan.shift1),
-            _mm_cvtsi32_si128(plan.shift2)};
+            _mm256_set1_epi16(static_cast<short>(d.magic)),
+            _mm_cvtsi32_si128(d.shift1),
+            _mm_cvtsi32_si128(d.shift2),
+            b.byProduct,
+            _mm_cvtsi32_si128(b.shift),
+            _mm256_set1_epi16(static_cast<short>(b.magic))};
 }
 
 // e = v - low clamped to 0 ... width - 1, for sixteen values.
@@ -55,6 +102,10 @@ TAVRIN_HISTOGRAM_AVX2 __m256i quotientsByM(const HistogramWindow& k, __m256i n) 
 // each 128-bit half, the second sixteen's in the high 8 (the order of
 // packus; unpacking with zero restores each sixteen).
 TAVRIN_HISTOGRAM_AVX2 __m256i binBytesOf(const HistogramWindow& k, __m256i first, __m256i second) {
+    if (k.binsByProduct) {
+        return _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_srl_epi16(first, k.binShift), k.binMagic),
+                                   _mm256_mulhi_epu16(_mm256_srl_epi16(second, k.binShift), k.binMagic));
+    }
     return _mm256_packus_epi16(quotientsByM(k, _mm256_srli_epi16(first, 5)),
                                quotientsByM(k, _mm256_srli_epi16(second, 5)));
 }
@@ -85,10 +136,21 @@ struct HistogramConstants {
     ByteTable shareHigh;
 };
 
+// The table as the byte shuffles take it: each bin's base low and high
+// byte, share low and high byte. The bases are capped at 1023, which is
+// what the gain's cap makes of the only base above it (1024, of an empty
+// top bin, whose share is 0).
 TAVRIN_HISTOGRAM_AVX2 HistogramConstants histogramConstantsOf(const HistogramPlan& plan) {
-    return {histogramWindowOf(plan), _mm256_set1_epi16(static_cast<short>(plan.binWidth)),
-            byteTableOf(plan.bytes[0]), byteTableOf(plan.bytes[1]), byteTableOf(plan.bytes[2]),
-            byteTableOf(plan.bytes[3])};
+    alignas(32) uint8_t bytes[4][32];
+    for (int bin = 0; bin < 32; ++bin) {
+        const uint32_t base = plan.table[bin].base < 1024 ? plan.table[bin].base : 1023;
+        bytes[0][bin] = static_cast<uint8_t>(base);
+        bytes[1][bin] = static_cast<uint8_t>(base >> 8);
+        bytes[2][bin] = static_cast<uint8_t>(plan.table[bin].share);
+        bytes[3][bin] = static_cast<uint8_t>(plan.table[bin].share >> 8);
+    }
+    return {histogramWindowOf(plan), _mm256_set1_epi16(static_cast<short>(plan.binWidth)), byteTableOf(bytes[0]),
+            byteTableOf(bytes[1]), byteTableOf(bytes[2]), byteTableOf(bytes[3])};
 }
 
 // The gains of 32 values from their offsets e and their bin bytes (as

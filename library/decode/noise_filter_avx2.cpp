@@ -37,7 +37,6 @@ struct Constants {
     __m256i ten;
     __m256i seven;
     __m256i t16;
-    __m256 tFloat;
 };
 
 TAVRIN_AVX2 __m256i load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -51,16 +50,21 @@ TAVRIN_AVX2 void take(const Constants& k, __m256i centre, const uint16_t* neighb
     count = _mm256_sub_epi16(count, within);
 }
 
+// floor(D / W) as trunc(N / W) - t with N = D + t W, which lies in 1 ...
+// 65535 (|D| < t (W - 10), W <= 78, t <= 400): N and W become floats by
+// placing them under the exponent of 2^23 and taking 2^23 away.
 TAVRIN_AVX2 __m256i meanOffset(const Constants& k, __m256i weight, __m256i deviation) {
-    const __m256 wLow = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(weight)));
-    const __m256 wHigh = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(weight, 1)));
-    const __m256 dLow = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(deviation)));
-    const __m256 dHigh = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(deviation, 1)));
-    const __m256i qLow = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_add_ps(dLow, _mm256_mul_ps(wLow, k.tFloat)), wLow));
-    const __m256i qHigh =
-        _mm256_cvttps_epi32(_mm256_div_ps(_mm256_add_ps(dHigh, _mm256_mul_ps(wHigh, k.tFloat)), wHigh));
-    // packs works within each 128-bit half; put the four quarters back in order.
-    const __m256i q = _mm256_permute4x64_epi64(_mm256_packs_epi32(qLow, qHigh), 0xD8);
+    const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(weight, k.t16), deviation);
+    const __m256i high = _mm256_set1_epi16(0x4B00);
+    const __m256 base = _mm256_set1_ps(8388608.0f);
+    const __m256 nLow = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(n, high)), base);
+    const __m256 nHigh = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(n, high)), base);
+    const __m256 wLow = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(weight, high)), base);
+    const __m256 wHigh = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(weight, high)), base);
+    // Unpacking and packing take the same lanes of each 128-bit half: the
+    // order comes back as it was.
+    const __m256i q = _mm256_packus_epi32(_mm256_cvttps_epi32(_mm256_div_ps(nLow, wLow)),
+                                          _mm256_cvttps_epi32(_mm256_div_ps(nHigh, wHigh)));
     return _mm256_sub_epi16(q, k.t16);
 }
 
@@ -112,7 +116,6 @@ __attribute__((target("avx2"))) void filterImage(const uint16_t* in, uint16_t* o
     k.ten = _mm256_set1_epi16(10);
     k.seven = _mm256_set1_epi16(7);
     k.t16 = _mm256_set1_epi16(static_cast<short>(t));
-    k.tFloat = _mm256_set1_ps(static_cast<float>(t));
 
     const int32_t inner = width - 2;
     filterLine<false, true>(k, nullptr, in, in + width, out, inner);

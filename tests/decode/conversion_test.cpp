@@ -42,7 +42,7 @@ protected:
 };
 
 // Sensor, housing and last FFC at 300.00 K, 100 s after the FFC (no shift).
-TEST_F(Conversion, SteadyModelValues) {
+TEST_P(Conversion, SteadyModelValues) {
     frame.steadyFooter();
     expectCounts({{8000, 29144},
                   {9000, 32250},
@@ -57,14 +57,14 @@ TEST_F(Conversion, SteadyModelValues) {
                  "steady");
 }
 
-TEST_F(Conversion, SteadyModelRightAfterAnFfc) {
+TEST_P(Conversion, SteadyModelRightAfterAnFfc) {
     frame.steadyFooter().time(100000);  // delta 0: counts shifted by +44.64
     expectCounts({{8000, 29304}}, "delta 0");
     frame.time(100000 + 65001);  // past 65 s: no shift again
     expectCounts({{8000, 29144}}, "delta 65001");
 }
 
-TEST_F(Conversion, SteadyModelDeltaWrapsAroundTheCameraClock) {
+TEST_P(Conversion, SteadyModelDeltaWrapsAroundTheCameraClock) {
     // TIME has wrapped past 2^32 since the FFC: delta is taken in unsigned
     // 32-bit arithmetic, 100 ms here, as for an FFC at 1 s and now 1.1 s.
     frame.steadyFooter().fill(8000).timeFfc(6000).time(6100);
@@ -90,7 +90,7 @@ TEST(SteadyCountShift, FollowsTheTimeSinceTheFfc) {
 }
 
 // Last FFC at 1 s of a 300.00 K sensor, now 10 s, sensor at 301.00 K.
-TEST_F(Conversion, WarmUpModelValues) {
+TEST_P(Conversion, WarmUpModelValues) {
     frame.fpatfc(30000).fpat(30100).timeFfc(1000).time(10000);
     expectCounts({{8000, 30547}, {9000, 33501}, {0, 14792}}, "warm-up");
 }
@@ -153,7 +153,7 @@ TEST(ResponseModelChoice, WarmUpOnlyForAnEarlyFfcOfACoolSensor) {
 // The same choice seen in the decoded values: the warm-up footer above
 // gives 30547 for count 8000; moved to the steady side of either bound it
 // gives the steady model's value.
-TEST_F(Conversion, ModelChoiceShowsInTheImage) {
+TEST_P(Conversion, ModelChoiceShowsInTheImage) {
     frame.fpatfc(30000).fpat(30100).houtfc(30000).time(10000);
     frame.timeFfc(4999);
     const uint16_t warm = freshImage(frame.pixelAt(0, 8000))[0];
@@ -175,12 +175,12 @@ TEST(TemperatureEncoding, ClampsToTheSixteenBitRange) {
     for (const auto& c : cases) EXPECT_EQ(encodeTemperature(c.kelvin), c.stored) << c.kelvin;
 }
 
-TEST_F(Conversion, CountsAreTheLowFourteenBitsOfTheWord) {
+TEST_P(Conversion, CountsAreTheLowFourteenBitsOfTheWord) {
     frame.steadyFooter();
     expectCounts({{8000 | 0xC000, 29144}, {9000 | 0x4000, 32250}}, "top bits");
 }
 
-TEST_F(Conversion, NoFfcYetGivesNoImage) {
+TEST_P(Conversion, NoFfcYetGivesNoImage) {
     frame.steadyFooter().timeFfc(0).fill(8000);
     std::vector<uint8_t> out(9600);
     EXPECT_EQ(TavLib_Decode(handle, frame.data(), out.data(), 9600, 0, TAV_DECODE_IMAGE), TAV_INVALID_STATE);
@@ -195,7 +195,7 @@ protected:
     }
 };
 
-TEST_F(Circumference, CornerAndCentreAtFullStrength) {
+TEST_P(Circumference, CornerAndCentreAtFullStrength) {
     frame.steadyFooter().fpat(26000).fill(8000);  // sensor below 270 K
     const std::vector<uint16_t> counts = correctedCounts();
     // Raised by 0.005 x ((x - 40)^2 + (y - 30)^2) x 5, truncated.
@@ -215,7 +215,7 @@ TEST_F(Circumference, CornerAndCentreAtFullStrength) {
     for (const auto& c : cases) EXPECT_EQ(counts[c.y * 80 + c.x], c.count) << c.x << "," << c.y;
 }
 
-TEST_F(Circumference, StrengthFadesAsTheSensorWarms) {
+TEST_P(Circumference, StrengthFadesAsTheSensorWarms) {
     const struct {
         uint16_t fpat;
         uint32_t timeFfc;
@@ -236,7 +236,7 @@ TEST_F(Circumference, StrengthFadesAsTheSensorWarms) {
     EXPECT_EQ(correctedCounts()[0], 8020);
 }
 
-TEST_F(Circumference, CorrectedCountSaturatesInsteadOfWrapping) {
+TEST_P(Circumference, CorrectedCountSaturatesInsteadOfWrapping) {
     frame.steadyFooter().fpat(26000).fill(16383).pixel(40, 30, 16000).pixel(1, 0, 16350);
     frame.pixel(2, 0, static_cast<uint16_t>(0xC000 | 16383));  // top bits carried, count saturated
     const std::vector<uint16_t> counts = correctedCounts();
@@ -255,7 +255,7 @@ TEST_F(Circumference, CorrectedCountSaturatesInsteadOfWrapping) {
     EXPECT_GT(corner, 40000);
 }
 
-TEST_F(Circumference, CorrectedCountsFeedTheConversion) {
+TEST_P(Circumference, CorrectedCountsFeedTheConversion) {
     TavLib_SetNoiseFilter(handle, 0);
     frame.steadyFooter().fpat(26000).fpatfc(26000).houtfc(26000).fill(8000);
     const std::vector<uint16_t> corrected = freshImage(frame);
@@ -280,7 +280,7 @@ TEST(SubtractReference, DifferenceOffsetToZeroCelsius) {
     }
 }
 
-TEST_F(Conversion, ReferenceSubtraction) {
+TEST_P(Conversion, ReferenceSubtraction) {
     frame.steadyFooter().pixelAt(0, 8000).pixelAt(1, 9000).pixelAt(2, 16383).pixelAt(3, 0);
     std::vector<uint8_t> reference(9600, 0);
     auto put = [&](int i, uint16_t v) {
@@ -323,7 +323,7 @@ protected:
     }
 };
 
-TEST_F(DecodeCacheTest, KeptTemperaturesEqualTheFullConversion) {
+TEST_P(DecodeCacheTest, KeptTemperaturesEqualTheFullConversion) {
     uint32_t seed = 99;
     const struct {
         uint32_t time;
@@ -365,7 +365,7 @@ TEST_F(DecodeCacheTest, KeptTemperaturesEqualTheFullConversion) {
 // frames that mostly repeat a few hundred counts (across the two response
 // segments, the ends of the range and the saturations), each with a few new
 // ones, then more counts than are carried.
-TEST_F(DecodeCacheTest, CountsCarriedAcrossChangingCoefficientsEqualTheFullConversion) {
+TEST_P(DecodeCacheTest, CountsCarriedAcrossChangingCoefficientsEqualTheFullConversion) {
     uint32_t seed = 7;
     std::vector<uint16_t> pool;
     for (uint16_t c = 7200; c < 7460; ++c) pool.push_back(c);  // both sides of the segment boundary
@@ -403,6 +403,42 @@ TEST_F(DecodeCacheTest, CountsCarriedAcrossChangingCoefficientsEqualTheFullConve
     EXPECT_EQ(handle->decodeCache->carriedFull, 1u);
 }
 
+// Frames whose counts lie within a span, which the decoder converts as a
+// whole and looks up without a test: smooth scenes and noise, spans that
+// grow below and above and move away, coefficients that change with every
+// frame and then stay, a frame with a lone count far off (which spans too
+// many counts), and the span again.
+TEST_P(DecodeCacheTest, SpansOfKnownCountsEqualTheFullConversion) {
+    uint32_t seed = 11;
+    const struct {
+        uint32_t base;
+        uint32_t span;
+        bool noise;
+        uint32_t sinceFfc;  // below 65 s: new coefficients every frame
+        bool outlier;
+    } runs[] = {{8000, 1800, false, 2000, false}, {8000, 1800, true, 2000, false}, {7800, 400, true, 2000, false},
+                {9500, 900, true, 2000, false},   {8000, 1800, true, 100000, false}, {7000, 3000, false, 100000, false},
+                {8000, 1800, true, 3000, true},   {8000, 1800, true, 100000, true}, {4000, 200, true, 100000, false}};
+    for (const auto& run : runs) {
+        for (uint32_t n = 0; n < 5; ++n) {
+            const uint32_t now = 400000 + 33 * n;
+            frame.time(now).timeFfc(now - run.sinceFfc).fpat(30050).fpatfc(30000).houtfc(30100);
+            for (int i = 0; i < 4800; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t offset = run.noise ? (seed >> 8) % run.span : (i % 80) * run.span / 80 + (seed >> 20) % 5;
+                frame.pixelAt(i, static_cast<uint16_t>(run.base + offset % run.span));
+            }
+            if (run.outlier) frame.pixelAt(1234, 16383);
+            const TelemetryWords words = readTelemetry(frame.telemetry());
+            std::vector<uint16_t> full(4800);
+            std::vector<uint16_t> kept(4800);
+            ASSERT_EQ(convertFrame(frame.data(), 4800, words, full.data(), nullptr), TAV_OK);
+            ASSERT_EQ(convertFrame(frame.data(), 4800, words, kept.data(), handle->decodeCache), TAV_OK);
+            ASSERT_EQ(kept, full) << "run from " << run.base << " frame " << n;
+        }
+    }
+}
+
 // The steady model many counts at a time gives, count for count, what the
 // model one count at a time gives: every count, under shifts and scales
 // that reach the root's floor of 0, both segments and both saturations.
@@ -426,7 +462,23 @@ TEST(ConvertCounts, ManyAtATimeEqualOneByOne) {
     }
 }
 
-TEST_F(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
+// The counts the image is built from, corrected through the kept raises,
+// against those of the frame corrected in full; with extremes that take
+// every count in.
+void expectCountsOf(DeviceHandle* handle, const RawFrame& frame, double strength, const std::vector<uint8_t>& full) {
+    std::vector<uint16_t> counts(4800);
+    uint32_t low = 65535;
+    uint32_t high = 0;
+    correctedCounts(handle, frame.data(), strength, handle->decodeCache, counts.data(), &low, &high);
+    for (int i = 0; i < 4800; ++i) {
+        const uint32_t count = ((full[2 * i] << 8) | full[2 * i + 1]) & 0x3FFFu;
+        ASSERT_EQ(counts[i], count) << "pixel " << i << " strength " << strength;
+        ASSERT_LE(low, count);
+        ASSERT_GE(high, count);
+    }
+}
+
+TEST_P(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
     uint32_t seed = 5;
     std::vector<uint8_t> full(10240);
     for (double strength : {5.0, 5.0 / 3.0, 0.0, 2.2, 5.0 / 3.0, 4.999999999, 1e-9, 5.0}) {
@@ -437,6 +489,7 @@ TEST_F(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
             std::copy(handle->correctedFrame, handle->correctedFrame + 10240, full.begin());
             correctCircumference(handle, frame.data(), strength, handle->decodeCache);
             ASSERT_TRUE(std::equal(full.begin(), full.end(), handle->correctedFrame)) << strength;
+            expectCountsOf(handle, frame, strength, full);
         }
     }
     // A pixel whose raise lies just below a whole number is worked out in
@@ -451,7 +504,12 @@ TEST_F(DecodeCacheTest, KeptRaisesEqualTheFullCorrection) {
     EXPECT_GE(handle->decodeCache->raiseExactPixels, 1u);
     EXPECT_EQ(handle->correctedFrame[10], 16002 >> 8);  // 16000 + 1.9999999999999998 rounds to 16002
     EXPECT_EQ(handle->correctedFrame[11], 16002 & 0xFF);
+    expectCountsOf(handle, frame, 1.0, full);
 }
+
+TAVRIN_IN_BOTH_FORMS(Circumference);
+TAVRIN_IN_BOTH_FORMS(Conversion);
+TAVRIN_IN_BOTH_FORMS(DecodeCacheTest);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -85,7 +85,7 @@ protected:
     }
 };
 
-TEST_F(DecodeAllocation, NoneAfterTheFirstFrame) {
+TEST_P(DecodeAllocation, NoneAfterTheFirstFrame) {
     std::vector<uint8_t> reference(9600, 0x70);
     ASSERT_EQ(TavLib_SetSubtractionTempTable(handle, reference.data(), 9600), TAV_OK);
     TavLib_SetSubtractionTemp(handle, 1);
@@ -112,7 +112,7 @@ TEST_F(DecodeAllocation, NoneAfterTheFirstFrame) {
     EXPECT_EQ(allocationCount.load() - before, 0);
 }
 
-TEST_F(DecodeAllocation, CountingSeesTheFirstFrame) {
+TEST_P(DecodeAllocation, CountingSeesTheFirstFrame) {
     // The counter does see the decoder's allocations: the first frame makes
     // its buffers.
     std::vector<uint8_t> out(19200);
@@ -123,7 +123,7 @@ TEST_F(DecodeAllocation, CountingSeesTheFirstFrame) {
     EXPECT_EQ(allocationCount.load() - before, 6);
 }
 
-TEST_F(DecodeAllocation, CircumferenceBuffersFailing) {
+TEST_P(DecodeAllocation, CircumferenceBuffersFailing) {
     std::vector<uint8_t> out(9600);
     {
         FailingAllocations failing;
@@ -135,7 +135,7 @@ TEST_F(DecodeAllocation, CircumferenceBuffersFailing) {
     EXPECT_EQ(decode(TAV_DECODE_IMAGE, out), TAV_OK);  // the next call tries again
 }
 
-TEST_F(DecodeAllocation, ImageBufferFailing) {
+TEST_P(DecodeAllocation, ImageBufferFailing) {
     TavLib_SetCircumferenceCorrection(handle, 0);
     std::vector<uint8_t> out(9600);
     {
@@ -146,7 +146,7 @@ TEST_F(DecodeAllocation, ImageBufferFailing) {
     EXPECT_EQ(decode(TAV_DECODE_IMAGE, out), TAV_OK);
 }
 
-TEST_F(DecodeAllocation, FilterBufferFailingLeavesTheImageUnfilteredButSubtracted) {
+TEST_P(DecodeAllocation, FilterBufferFailingLeavesTheImageUnfilteredButSubtracted) {
     TavLib_SetCircumferenceCorrection(handle, 0);
     std::vector<uint8_t> out(9600);
     TavLib_SetNoiseFilter(handle, 0);
@@ -174,7 +174,7 @@ TEST_F(DecodeAllocation, FilterBufferFailingLeavesTheImageUnfilteredButSubtracte
     EXPECT_NE(handle->filterBuffer, nullptr);
 }
 
-TEST_F(DecodeAllocation, GainBufferFailing) {
+TEST_P(DecodeAllocation, GainBufferFailing) {
     std::vector<uint8_t> out(19200);
     ASSERT_EQ(decode(TAV_DECODE_IMAGE, out), TAV_OK);
     {
@@ -186,7 +186,7 @@ TEST_F(DecodeAllocation, GainBufferFailing) {
     EXPECT_EQ(decode(11, out), TAV_OK);
 }
 
-TEST_F(DecodeAllocation, ReferenceBufferFailing) {
+TEST_P(DecodeAllocation, ReferenceBufferFailing) {
     std::vector<uint8_t> reference(9600, 0x70);
     {
         FailingAllocations failing;
@@ -199,6 +199,8 @@ TEST_F(DecodeAllocation, ReferenceBufferFailing) {
     FailingAllocations failing;
     EXPECT_EQ(TavLib_SetSubtractionTempTable(handle, reference.data(), 9600), TAV_OK);
 }
+
+TAVRIN_IN_BOTH_FORMS(DecodeAllocation);
 
 }  // namespace
 }  // namespace tavrin::test

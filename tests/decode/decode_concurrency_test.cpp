@@ -41,7 +41,7 @@ protected:
     std::set<std::vector<uint16_t>> counts;
 };
 
-TEST_F(DecodeConcurrency, DecodesStayConsistentWhileSettingsChange) {
+TEST_P(DecodeConcurrency, DecodesStayConsistentWhileSettingsChange) {
     RawFrame a = frame;
     a.steadyFooter().fpat(26000);  // full-strength correction
     for (int i = 0; i < 4800; ++i) a.pixelAt(i, static_cast<uint16_t>(8000 + (i * 7) % 13));
@@ -105,7 +105,7 @@ TEST_F(DecodeConcurrency, DecodesStayConsistentWhileSettingsChange) {
 
 // Decodes on two handles at once do not wait for each other's lock and
 // give the same as alone.
-TEST_F(DecodeConcurrency, HandlesDecodeIndependently) {
+TEST_P(DecodeConcurrency, HandlesDecodeIndependently) {
     DeviceHandle* second = nullptr;
     ASSERT_EQ(createHandle(&second), TAV_OK);
     giveCameraGeometry(second);
@@ -129,6 +129,8 @@ TEST_F(DecodeConcurrency, HandlesDecodeIndependently) {
     EXPECT_EQ(wrong.load(), 0);
     TavLib_Release(second);
 }
+
+TAVRIN_IN_BOTH_FORMS(DecodeConcurrency);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -10,9 +10,9 @@
 namespace tavrin::test {
 namespace {
 
-using DecodeDriver = DecodeTest;
+class DecodeDriver : public DecodeTest {};
 
-TEST_F(DecodeDriver, NullArgumentsAreRefused) {
+TEST_P(DecodeDriver, NullArgumentsAreRefused) {
     std::vector<uint8_t> out(19200);
     EXPECT_EQ(TavLib_Decode(nullptr, frame.data(), out.data(), 19200, 0, 1), TAV_NULL_POINTER);
     EXPECT_EQ(TavLib_Decode(handle, nullptr, out.data(), 19200, 0, 1), TAV_NULL_POINTER);
@@ -23,7 +23,7 @@ TEST_F(DecodeDriver, NullArgumentsAreRefused) {
 
 // Byte 9601 must be 9: otherwise every type gives 22 and nothing is touched,
 // not even a held image or the buffers.
-TEST_F(DecodeDriver, FrameWithoutTelemetryTouchesNothing) {
+TEST_P(DecodeDriver, FrameWithoutTelemetryTouchesNothing) {
     frame.steadyFooter().fill(8000);
     RawFrame bare = frame;
     bare.byte(9601) = 8;
@@ -50,7 +50,7 @@ TEST_F(DecodeDriver, FrameWithoutTelemetryTouchesNothing) {
 
 // After TavLib_FinishDecode, a frame whose camera has taken no FFC yet:
 // the raw counts still come out, the image types and the table do not.
-TEST_F(DecodeDriver, FrameWithoutFfcHasNoImageButItsCounts) {
+TEST_P(DecodeDriver, FrameWithoutFfcHasNoImageButItsCounts) {
     frame.steadyFooter().fill(8000);
     image(frame);
     TavLib_FinishDecode(handle);
@@ -73,7 +73,7 @@ TEST_F(DecodeDriver, FrameWithoutFfcHasNoImageButItsCounts) {
     }
 }
 
-TEST_F(DecodeDriver, SizeTestsOfRawAndImage) {
+TEST_P(DecodeDriver, SizeTestsOfRawAndImage) {
     frame.steadyFooter().fill(8000);
     output(frame, TAV_DECODE_RAW, 9599, 0, TAV_NOT_ENOUGH_SIZE);
     // The image was built on the way and is held.
@@ -85,7 +85,7 @@ TEST_F(DecodeDriver, SizeTestsOfRawAndImage) {
     output(frame, TAV_DECODE_IMAGE, 9600);
 }
 
-TEST_F(DecodeDriver, RawCountsAreLittleEndianFourteenBitWords) {
+TEST_P(DecodeDriver, RawCountsAreLittleEndianFourteenBitWords) {
     TavLib_SetCircumferenceCorrection(handle, 0);
     frame.steadyFooter().pixelAt(0, 0xFFFF).pixelAt(1, 0x1234).pixelAt(2, 0x8001);
     const std::vector<uint8_t> out = output(frame, TAV_DECODE_RAW, 9600);
@@ -95,7 +95,7 @@ TEST_F(DecodeDriver, RawCountsAreLittleEndianFourteenBitWords) {
 
 // One conversion per frame: later calls serve the held image whatever frame
 // they pass, until TavLib_FinishDecode; type 0 follows the frame passed.
-TEST_F(DecodeDriver, OneImagePerFrameUntilFinish) {
+TEST_P(DecodeDriver, OneImagePerFrameUntilFinish) {
     plainConversion();
     RawFrame a = frame;
     a.steadyFooter().fill(8000);
@@ -109,7 +109,7 @@ TEST_F(DecodeDriver, OneImagePerFrameUntilFinish) {
     EXPECT_EQ(image(b)[0], 32250);
 }
 
-TEST_F(DecodeDriver, SeveralOutputTypesFromOneConversion) {
+TEST_P(DecodeDriver, SeveralOutputTypesFromOneConversion) {
     plainConversion();
     frame.steadyFooter().fill(8000);  // 29144
     const std::vector<uint8_t> grey = output(frame, 10, 4800);
@@ -128,7 +128,7 @@ TEST_F(DecodeDriver, SeveralOutputTypesFromOneConversion) {
     EXPECT_EQ(image(frame)[0], 29144);
 }
 
-TEST_F(DecodeDriver, HeldImageIsNotSubtractedTwice) {
+TEST_P(DecodeDriver, HeldImageIsNotSubtractedTwice) {
     plainConversion();
     frame.steadyFooter().fill(8000);
     std::vector<uint8_t> reference(9600);
@@ -145,7 +145,7 @@ TEST_F(DecodeDriver, HeldImageIsNotSubtractedTwice) {
     EXPECT_EQ(image(frame)[0], once);
 }
 
-TEST_F(DecodeDriver, ColouriseByRawHoldsTheCounts) {
+TEST_P(DecodeDriver, ColouriseByRawHoldsTheCounts) {
     TavLib_SetNoiseFilter(handle, 0);
     TavLib_SetColorizeByRaw(handle, 1);
     frame.steadyFooter().timeFfc(0).fill(static_cast<uint16_t>(0xC000 | 5000)).pixel(40, 30, 1234);
@@ -175,7 +175,7 @@ TEST_F(DecodeDriver, ColouriseByRawHoldsTheCounts) {
     EXPECT_EQ(image(frame)[0], 5062);
 }
 
-TEST_F(DecodeDriver, BuffersAreAllocatedOnceAndKept) {
+TEST_P(DecodeDriver, BuffersAreAllocatedOnceAndKept) {
     frame.steadyFooter().fill(8000);
     std::vector<uint8_t> out(19200);
     ASSERT_EQ(TavLib_Decode(handle, frame.data(), out.data(), 19200, 0, 11), TAV_OK);
@@ -193,6 +193,8 @@ TEST_F(DecodeDriver, BuffersAreAllocatedOnceAndKept) {
     EXPECT_EQ(handle->circumferenceMap, buffers[3]);
     EXPECT_EQ(handle->correctedFrame, buffers[4]);
 }
+
+TAVRIN_IN_BOTH_FORMS(DecodeDriver);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -1,5 +1,8 @@
 // A handle for decoding tests: made with createHandle and given the
-// camera's geometry, as opening a camera does; no camera is needed.
+// camera's geometry, as opening a camera does; no camera is needed. Every
+// decoding suite runs twice: in the fastest forms the processor allows,
+// and with those masked, in the portable forms, which must give the same
+// results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +10,40 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/device_handle.h"
+#include "decode/cpu_features.h"
 #include "support/frame_builder.h"
 #include "tavrin.h"
 
 namespace tavrin::test {
+
+// The forms of the decoding loops a test runs in.
+enum class Forms { Fastest, Portable };
+
+inline void useForms(Forms forms) { maskCpuFeatures(forms == Forms::Portable ? kCpuFeatureAvx2 : 0u); }
+
+inline void PrintTo(Forms forms, std::ostream* os) { *os << (forms == Forms::Portable ? "portable" : "fastest"); }
+
+inline std::string formsName(const ::testing::TestParamInfo<Forms>& info) {
+    return info.param == Forms::Portable ? "Portable" : "Fastest";
+}
+
+// A suite of the fixture's tests in each of the forms.
+#define TAVRIN_IN_BOTH_FORMS(fixture)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(Forms, fixture,                                                                \
+                             ::testing::Values(::tavrin::test::Forms::Fastest, ::tavrin::test::Forms::Portable), \
+                             ::tavrin::test::formsName)
+
+// For tests of the internal loops that need no handle.
+class FormsTest : public ::testing::TestWithParam<Forms> {
+protected:
+    void SetUp() override { useForms(GetParam()); }
+    void TearDown() override { useForms(Forms::Fastest); }
+};
 
 inline void giveCameraGeometry(DeviceHandle* handle) {
     handle->frameWidth = RawFrame::kWidth;
@@ -24,13 +54,17 @@ inline void giveCameraGeometry(DeviceHandle* handle) {
     handle->imageBytes = static_cast<int32_t>(RawFrame::kImageBytes);
 }
 
-class DecodeTest : public ::testing::Test {
+class DecodeTest : public FormsTest {
 protected:
     void SetUp() override {
+        FormsTest::SetUp();
         ASSERT_EQ(createHandle(&handle), TAV_OK);
         giveCameraGeometry(handle);
     }
-    void TearDown() override { TavLib_Release(handle); }
+    void TearDown() override {
+        TavLib_Release(handle);
+        FormsTest::TearDown();
+    }
 
     // Only the conversion: no circumference correction, no noise filter.
     void plainConversion() {

@@ -9,9 +9,9 @@
 namespace tavrin::test {
 namespace {
 
-using DecodeSettings = DecodeTest;
+class DecodeSettings : public DecodeTest {};
 
-TEST_F(DecodeSettings, NewHandleHoldsTheDefaults) {
+TEST_P(DecodeSettings, NewHandleHoldsTheDefaults) {
     EXPECT_EQ(TavLib_GetCircumferenceCorrection(handle), 1);
     EXPECT_EQ(TavLib_GetNoiseFilter(handle), 1);
     EXPECT_EQ(TavLib_GetNoiseFilterThreshold(handle), 50);
@@ -25,7 +25,7 @@ TEST_F(DecodeSettings, NewHandleHoldsTheDefaults) {
     EXPECT_EQ(high, 32114);
 }
 
-TEST_F(DecodeSettings, SwitchesReadBackWhatWasSet) {
+TEST_P(DecodeSettings, SwitchesReadBackWhatWasSet) {
     TavLib_SetCircumferenceCorrection(handle, 0);
     TavLib_SetNoiseFilter(handle, 0);
     TavLib_SetColorizeByRaw(handle, 1);
@@ -50,7 +50,7 @@ TEST_F(DecodeSettings, SwitchesReadBackWhatWasSet) {
     EXPECT_EQ(high, 100);
 }
 
-TEST_F(DecodeSettings, ThresholdIsBroughtIntoOneToHundred) {
+TEST_P(DecodeSettings, ThresholdIsBroughtIntoOneToHundred) {
     const struct {
         uint16_t set;
         uint16_t stored;
@@ -87,7 +87,7 @@ TEST(DecodeSettingsNullHandle, GettersGiveZeroAndSettersDoNothing) {
     EXPECT_EQ(TavLib_GetTempTable(nullptr, buffer.data(), 9600), TAV_NULL_POINTER);
 }
 
-TEST_F(DecodeSettings, NullBuffersAreRefused) {
+TEST_P(DecodeSettings, NullBuffersAreRefused) {
     EXPECT_EQ(TavLib_SetSubtractionTempTable(handle, nullptr, 9600), TAV_NULL_POINTER);
     EXPECT_EQ(TavLib_GetTempTable(handle, nullptr, 9600), TAV_NULL_POINTER);
     EXPECT_EQ(handle->subtractionTableValid, 0u);
@@ -103,7 +103,7 @@ std::vector<uint8_t> referenceOf(uint16_t value, size_t bytes = 9600) {
     return table;
 }
 
-TEST_F(DecodeSettings, ShortReferenceIsRefusedAndLeavesTheEarlierOne) {
+TEST_P(DecodeSettings, ShortReferenceIsRefusedAndLeavesTheEarlierOne) {
     const std::vector<uint8_t> first = referenceOf(29000);
     ASSERT_EQ(TavLib_SetSubtractionTempTable(handle, first.data(), 9600), TAV_OK);
     const std::vector<uint8_t> second = referenceOf(1000);
@@ -114,7 +114,7 @@ TEST_F(DecodeSettings, ShortReferenceIsRefusedAndLeavesTheEarlierOne) {
     EXPECT_EQ(handle->subtractionTable[4799], 29000);
 }
 
-TEST_F(DecodeSettings, LongReferenceCopiesOneImage) {
+TEST_P(DecodeSettings, LongReferenceCopiesOneImage) {
     std::vector<uint8_t> table = referenceOf(29000, 20000);
     table[9600] = 0xAB;  // beyond the image: not read into it
     table[2] = 0x34;     // pixel 1 = 0x7134, little-endian
@@ -127,7 +127,7 @@ TEST_F(DecodeSettings, LongReferenceCopiesOneImage) {
 
 // Subtraction 5, then 0, then 5: the 0 discards the reference, and decoding
 // does not subtract again until a new one is set.
-TEST_F(DecodeSettings, SwitchingSubtractionOffDiscardsTheReference) {
+TEST_P(DecodeSettings, SwitchingSubtractionOffDiscardsTheReference) {
     plainConversion();
     frame.steadyFooter().fill(8000);  // 29144 everywhere
     const std::vector<uint8_t> reference = referenceOf(29000);
@@ -144,7 +144,7 @@ TEST_F(DecodeSettings, SwitchingSubtractionOffDiscardsTheReference) {
     EXPECT_EQ(freshImage(frame)[0], 29144 - 29000 + 27315);
 }
 
-TEST_F(DecodeSettings, SubtractionNeedsBothTheSwitchAndATable) {
+TEST_P(DecodeSettings, SubtractionNeedsBothTheSwitchAndATable) {
     plainConversion();
     frame.steadyFooter().fill(8000);
     TavLib_SetSubtractionTemp(handle, 3);
@@ -157,7 +157,7 @@ TEST_F(DecodeSettings, SubtractionNeedsBothTheSwitchAndATable) {
     EXPECT_EQ(freshImage(frame)[0], 29144 - 29000 + 27315);
 }
 
-TEST_F(DecodeSettings, TempTableNeedsAHeldImageAndRoomForIt) {
+TEST_P(DecodeSettings, TempTableNeedsAHeldImageAndRoomForIt) {
     plainConversion();
     frame.steadyFooter().fill(8000);
     std::vector<uint8_t> out(9600, 0);
@@ -194,6 +194,8 @@ TEST(GainTypeLookups, GiveTheSiblingOfAnotherGainMode) {
         EXPECT_EQ(TavLib_GetAutoGainType(c.type), c.nonLinear) << c.type;
     }
 }
+
+TAVRIN_IN_BOTH_FORMS(DecodeSettings);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -37,7 +37,9 @@ uint32_t plainLevel(int64_t low, int64_t width, uint32_t scale, uint16_t v) {
 
 // Windows at the edges of the 16-bit integer form and past them: width 1,
 // the whole 16-bit span, windows ending at 65536, widths beyond 2^16.
-TEST(WindowLevels, EqualThePlainArithmetic) {
+class WindowLevels : public FormsTest {};
+
+TEST_P(WindowLevels, EqualThePlainArithmetic) {
     Random random;
     struct Case {
         int64_t low;
@@ -142,7 +144,7 @@ protected:
     }
 };
 
-TEST_F(DisplayArithmetic, ManualRangesOnRandomImages) {
+TEST_P(DisplayArithmetic, ManualRangesOnRandomImages) {
     Random random;
     for (int round = 0; round < 28; ++round) {
         const std::vector<uint16_t> values = image(random, round);
@@ -207,7 +209,7 @@ std::vector<uint16_t> nonLinearGains(const std::vector<uint16_t>& values, const 
     return gains;
 }
 
-TEST_F(DisplayArithmetic, AutomaticModesOnRandomImages) {
+TEST_P(DisplayArithmetic, AutomaticModesOnRandomImages) {
     Random random;
     for (int round = 0; round < 21; ++round) {
         const std::vector<uint16_t> values = image(random, round);
@@ -225,7 +227,7 @@ TEST_F(DisplayArithmetic, AutomaticModesOnRandomImages) {
 
 // Recording windows of random widths and tables (empty bins, a full top bin
 // of base 1024), over images that reach below and above them.
-TEST_F(DisplayArithmetic, TimeBasedWindowsOnRandomImages) {
+TEST_P(DisplayArithmetic, TimeBasedWindowsOnRandomImages) {
     Random random;
     TavLib_SetTimeBasedAGC(handle, 1);
     // The handle frees the table when it is released.
@@ -276,7 +278,7 @@ TEST_F(DisplayArithmetic, TimeBasedWindowsOnRandomImages) {
 // every level, and a top bin of base 1024 that pixels above the window fall
 // into. The gains are worked out per pixel, so every offset within a bin
 // matters: the images cover each window densely and reach past both ends.
-TEST_F(DisplayArithmetic, TimeBasedWindowsOfEveryBinWidth) {
+TEST_P(DisplayArithmetic, TimeBasedWindowsOfEveryBinWidth) {
     Random random;
     TavLib_SetTimeBasedAGC(handle, 1);
     handle->timeBasedNonLinearTable = static_cast<GainBin*>(std::calloc(32, sizeof(GainBin)));
@@ -315,6 +317,9 @@ TEST_F(DisplayArithmetic, TimeBasedWindowsOfEveryBinWidth) {
         }, &nonLinear);
     }
 }
+
+TAVRIN_IN_BOTH_FORMS(DisplayArithmetic);
+TAVRIN_IN_BOTH_FORMS(WindowLevels);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -50,7 +50,7 @@ protected:
     const TavDateTime fifth{2024, 3, 2, 5, 9, 7, 3, 45};
 };
 
-TEST_F(FrameDump, HeadingTelemetryLineAndRows) {
+TEST_P(FrameDump, HeadingTelemetryLineAndRows) {
     const std::vector<std::string> lines = dumpToFile(1, &fifth);
     ASSERT_EQ(lines.size(), 62u);
     EXPECT_EQ(lines[0], "                  SYSTIME       TIME   TIME_FFC FCS   FPAT FPATFC   HOUT HOUTFC");
@@ -63,7 +63,7 @@ TEST_F(FrameDump, HeadingTelemetryLineAndRows) {
     EXPECT_EQ(lines[61].substr(lines[61].size() - 7), "341.14 ");  // 29315 + 4799
 }
 
-TEST_F(FrameDump, IntegersWhenNotTemperatures) {
+TEST_P(FrameDump, IntegersWhenNotTemperatures) {
     pixels[0] = 0;
     pixels[79] = 65535;
     const std::vector<std::string> lines = dumpToFile(0, &fifth);
@@ -73,7 +73,7 @@ TEST_F(FrameDump, IntegersWhenNotTemperatures) {
     EXPECT_EQ(lines[3].substr(0, 6), "29395 ");
 }
 
-TEST_F(FrameDump, TelemetryWordsAsTheCameraWritesThem) {
+TEST_P(FrameDump, TelemetryWordsAsTheCameraWritesThem) {
     RawFrame bytes;
     bytes.byte(9600 + 2) = 0x00;  // TIME words 1 = 1, 2 = 2: 131073
     bytes.byte(9600 + 3) = 0x01;
@@ -102,7 +102,7 @@ TEST_F(FrameDump, TelemetryWordsAsTheCameraWritesThem) {
     }
 }
 
-TEST_F(FrameDump, RefusesMissingArgumentsAndShortImages) {
+TEST_P(FrameDump, RefusesMissingArgumentsAndShortImages) {
     const std::filesystem::path file = directory / "refused.txt";
     const std::wstring name = file.wstring();
     EXPECT_EQ(TavLib_DumpFrame(nullptr, name.c_str(), pixels.data(), 9600, frame.telemetry(), &fifth, 0),
@@ -118,7 +118,7 @@ TEST_F(FrameDump, RefusesMissingArgumentsAndShortImages) {
               TAV_FILE_IO_ERROR);
 }
 
-TEST_F(FrameDump, ReplacesAnEarlierFile) {
+TEST_P(FrameDump, ReplacesAnEarlierFile) {
     const std::filesystem::path file = directory / "frame.txt";
     {
         std::ofstream old(file);
@@ -129,7 +129,7 @@ TEST_F(FrameDump, ReplacesAnEarlierFile) {
 
 // The dump is a text file of the host: CR LF line ends on Windows, bare line
 // feeds elsewhere; and its wide name may hold any character.
-TEST_F(FrameDump, TextLineEndsOfTheHostUnderAWideName) {
+TEST_P(FrameDump, TextLineEndsOfTheHostUnderAWideName) {
     // The folder's name is ASCII; the file's is read back through its UTF-8
     // form, which every host's file-system library converts alike.
     const std::wstring name = directory.wstring() + L"/W\u00e4rmebild \u6e29\u5ea6.txt";
@@ -157,7 +157,7 @@ TEST_F(FrameDump, TextLineEndsOfTheHostUnderAWideName) {
 #endif
 }
 
-TEST_F(FrameDump, WithoutATimeTakesTheHostClock) {
+TEST_P(FrameDump, WithoutATimeTakesTheHostClock) {
     const std::vector<std::string> lines = dumpToFile(0, nullptr);
     ASSERT_EQ(lines.size(), 62u);
     // "TELEMETRY dd/hh:mm:ss.mmm ..."
@@ -169,7 +169,7 @@ TEST_F(FrameDump, WithoutATimeTakesTheHostClock) {
     EXPECT_EQ(text[11], '.');
 }
 
-TEST_F(FrameDump, WithoutAPathWritesToStandardOutput) {
+TEST_P(FrameDump, WithoutAPathWritesToStandardOutput) {
     ::testing::internal::CaptureStdout();
     const TavResult result = TavLib_DumpFrame(handle, nullptr, pixels.data(), 9600, frame.telemetry(), &fifth, 1);
     const std::string text = ::testing::internal::GetCapturedStdout();
@@ -186,6 +186,8 @@ TEST_F(FrameDump, WithoutAPathWritesToStandardOutput) {
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "still open\n");
 }
+
+TAVRIN_IN_BOTH_FORMS(FrameDump);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -32,7 +32,7 @@ protected:
 
 // Manual mode with the default range 28914 to 32114 (width 3200): the palette
 // index shows in a colour type, the grey level in type 10.
-TEST_F(Gain, ManualIndexAndGreyLevel) {
+TEST_P(Gain, ManualIndexAndGreyLevel) {
     const struct {
         uint16_t value;
         uint32_t index;
@@ -54,7 +54,7 @@ TEST_F(Gain, ManualIndexAndGreyLevel) {
     }
 }
 
-TEST_F(Gain, ManualTypesRefuseARangeWithoutWidth) {
+TEST_P(Gain, ManualTypesRefuseARangeWithoutWidth) {
     holdImage(std::vector<uint16_t>(4800, 30000));
     for (const auto& range : {std::pair{30000, 30000}, std::pair{30001, 30000}, std::pair{INT_MAX, INT_MIN}}) {
         TavLib_SetDecodeRange(handle, range.first, range.second);
@@ -72,7 +72,7 @@ TEST_F(Gain, ManualTypesRefuseARangeWithoutWidth) {
 
 // A range of the whole 32-bit span: its width does not fit a signed 32-bit
 // value and e x 1024 does not fit an unsigned one; the level is still right.
-TEST_F(Gain, ManualRangeOfAnyWidth) {
+TEST_P(Gain, ManualRangeOfAnyWidth) {
     const struct {
         int low;
         int high;
@@ -94,7 +94,7 @@ TEST_F(Gain, ManualRangeOfAnyWidth) {
     }
 }
 
-TEST_F(Gain, ManualRangeChangeTakesEffectOnTheHeldImage) {
+TEST_P(Gain, ManualRangeChangeTakesEffectOnTheHeldImage) {
     holdImage(std::vector<uint16_t>(4800, 30514));
     EXPECT_EQ(output(frame, TAV_DECODE_GREY8, 4800)[0], 127);
     TavLib_SetDecodeRange(handle, 30514, 30515);
@@ -103,7 +103,7 @@ TEST_F(Gain, ManualRangeChangeTakesEffectOnTheHeldImage) {
     EXPECT_EQ(output(frame, TAV_DECODE_GREY8, 4800)[0], 254);
 }
 
-TEST_F(Gain, LinearSpreadsTheFrameExtremes) {
+TEST_P(Gain, LinearSpreadsTheFrameExtremes) {
     std::vector<uint16_t> image(4800, 30000);
     image[0] = 29000;
     image[1] = 30999;
@@ -128,7 +128,7 @@ TEST_F(Gain, LinearSpreadsTheFrameExtremes) {
     EXPECT_EQ(gainValues(std::vector<uint16_t>(4800, 30000), 12), std::vector<uint16_t>(4800, 0));
 }
 
-TEST_F(Gain, NonLinearEqualisesTheHistogram) {
+TEST_P(Gain, NonLinearEqualisesTheHistogram) {
     // A flat image: window 29696 to 30720, all pixels in bin 9, whose width
     // is 32; e = 304, so every gain is (304 mod 32) x 1024 / 32.
     EXPECT_EQ(gainValues(std::vector<uint16_t>(4800, 30000), 11), std::vector<uint16_t>(4800, 512));
@@ -146,7 +146,7 @@ TEST_F(Gain, NonLinearEqualisesTheHistogram) {
     EXPECT_EQ(wide[4799], (2047u * 512u) / 2048u + 512u);
 }
 
-TEST_F(Gain, NonLinearGivesEachPartOfTheSceneLevelsByItsSize) {
+TEST_P(Gain, NonLinearGivesEachPartOfTheSceneLevelsByItsSize) {
     // A quarter of the pixels cool, three quarters warm, a few in between:
     // gain values never fall, and stay within 0 to 1023.
     std::vector<uint16_t> image(4800);
@@ -225,7 +225,7 @@ std::vector<uint16_t> nonLinearByDefinition(const std::vector<uint16_t>& image, 
     return gain;
 }
 
-TEST_F(Gain, AutomaticModesFollowTheirDefinitionOnManyImages) {
+TEST_P(Gain, AutomaticModesFollowTheirDefinitionOnManyImages) {
     uint32_t seed = 88172645u;
     auto next = [&seed] {
         seed ^= seed << 13;
@@ -276,7 +276,7 @@ protected:
     }
 };
 
-TEST_F(TimeBasedGain, LinearUsesTheRecordingWindow) {
+TEST_P(TimeBasedGain, LinearUsesTheRecordingWindow) {
     std::vector<uint16_t> image(4800, 30000);
     image[0] = 29000;
     image[1] = 31000;
@@ -298,7 +298,7 @@ TEST_F(TimeBasedGain, LinearUsesTheRecordingWindow) {
     EXPECT_EQ(gainValues(image, 12)[1], 1023);
 }
 
-TEST_F(TimeBasedGain, LinearWindowWithoutWidthOrUpsideDown) {
+TEST_P(TimeBasedGain, LinearWindowWithoutWidthOrUpsideDown) {
     std::vector<uint16_t> image(4800, 30000);
     image[0] = 29000;
     image[1] = 31000;
@@ -312,7 +312,7 @@ TEST_F(TimeBasedGain, LinearWindowWithoutWidthOrUpsideDown) {
     EXPECT_EQ(gain[1], 1023);
 }
 
-TEST_F(TimeBasedGain, NonLinearUsesTheRecordingWindowAndTable) {
+TEST_P(TimeBasedGain, NonLinearUsesTheRecordingWindowAndTable) {
     // Window 28672 to 31744 (W = 3072, bins of 96); bin 0 takes 300 levels.
     nonLinearWindow(28672, 31744, 300);
     TavLib_SetTimeBasedAGC(handle, 1);
@@ -331,7 +331,7 @@ TEST_F(TimeBasedGain, NonLinearUsesTheRecordingWindowAndTable) {
     EXPECT_EQ(gainValues(std::vector<uint16_t>(4800, 30000), 11), std::vector<uint16_t>(4800, 512));
 }
 
-TEST_F(TimeBasedGain, NonLinearRecordingWindowFollowsItsDefinition) {
+TEST_P(TimeBasedGain, NonLinearRecordingWindowFollowsItsDefinition) {
     nonLinearWindow(28672, 31744, 300);
     handle->timeBasedNonLinearTable[7] = {300, 0};
     handle->timeBasedNonLinearTable[12] = {300, 0};
@@ -348,7 +348,7 @@ TEST_F(TimeBasedGain, NonLinearRecordingWindowFollowsItsDefinition) {
     }
 }
 
-TEST_F(TimeBasedGain, BrokenNonLinearWindowIsPassedOver) {
+TEST_P(TimeBasedGain, BrokenNonLinearWindowIsPassedOver) {
     TavLib_SetTimeBasedAGC(handle, 1);
     const std::vector<uint16_t> flat(4800, 30000);  // 512 everywhere from its own window
     nonLinearWindow(28672, 31744, 300);
@@ -366,7 +366,7 @@ TEST_F(TimeBasedGain, BrokenNonLinearWindowIsPassedOver) {
 // A table whose upper bins are empty with base 1024 (all levels given to
 // lower bins) meets a pixel of another frame in such a bin: the gain stays
 // a palette index.
-TEST_F(TimeBasedGain, EmptyTopBinOfARecordingTableStaysInRange) {
+TEST_P(TimeBasedGain, EmptyTopBinOfARecordingTableStaysInRange) {
     handle->timeBasedNonLinearTable = static_cast<GainBin*>(std::calloc(32, sizeof(GainBin)));
     ASSERT_NE(handle->timeBasedNonLinearTable, nullptr);
     handle->timeBasedNonLinearTable[0] = {0, 1024};
@@ -381,6 +381,9 @@ TEST_F(TimeBasedGain, EmptyTopBinOfARecordingTableStaysInRange) {
     EXPECT_EQ(out[0], 255);  // iron entry 1023: white
     EXPECT_EQ(out[2], 255);
 }
+
+TAVRIN_IN_BOTH_FORMS(Gain);
+TAVRIN_IN_BOTH_FORMS(TimeBasedGain);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -203,9 +203,9 @@ TEST(NoiseFilter, Avx2FormGivesThePortableResult) {
     EXPECT_FALSE(noiseFilterAvx2(in.data(), out.data(), 80, 17, 50));
 }
 
-using NoiseFilterInDecode = DecodeTest;
+class NoiseFilterInDecode : public DecodeTest {};
 
-TEST_F(NoiseFilterInDecode, FiltersEachNewImageOnceByExchangingBuffers) {
+TEST_P(NoiseFilterInDecode, FiltersEachNewImageOnceByExchangingBuffers) {
     TavLib_SetCircumferenceCorrection(handle, 0);
     // Two pixels a little warmer than the field: both are smoothed.
     frame.steadyFooter().fill(8000).pixel(10, 10, 8010).pixel(20, 20, 8001);
@@ -240,7 +240,7 @@ TEST_F(NoiseFilterInDecode, FiltersEachNewImageOnceByExchangingBuffers) {
     EXPECT_EQ(handle->filterBuffer, heldAt);
 }
 
-TEST_F(NoiseFilterInDecode, UsesTheThresholdSetting) {
+TEST_P(NoiseFilterInDecode, UsesTheThresholdSetting) {
     TavLib_SetCircumferenceCorrection(handle, 0);
     TavLib_SetColorizeByRaw(handle, 1);  // the image holds counts: easy values
     frame.steadyFooter().fill(1000).pixel(10, 10, 1040);
@@ -249,6 +249,8 @@ TEST_F(NoiseFilterInDecode, UsesTheThresholdSetting) {
     TavLib_SetNoiseFilterThreshold(handle, 40);
     EXPECT_EQ(freshImage(frame)[10 * 80 + 10], 1040);
 }
+
+TAVRIN_IN_BOTH_FORMS(NoiseFilterInDecode);
 
 }  // namespace
 }  // namespace tavrin::test

@@ -26,7 +26,7 @@ std::vector<uint8_t> littleEndian(uint16_t value) {
     return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
 }
 
-TEST_F(PixelFormat, EveryFamilyEncodesItsLevel) {
+TEST_P(PixelFormat, EveryFamilyEncodesItsLevel) {
     std::vector<uint8_t> bgra512iron = bgr(kIronPalette[512]);
     bgra512iron.push_back(255);
     std::vector<uint8_t> bgra512rainbow = bgr(kRainbowPalette[512]);
@@ -54,7 +54,7 @@ TEST_F(PixelFormat, EveryFamilyEncodesItsLevel) {
     }
 }
 
-TEST_F(PixelFormat, EndsOfThePalettes) {
+TEST_P(PixelFormat, EndsOfThePalettes) {
     std::vector<uint16_t> image(4800, 30000);
     image[0] = 32114;  // at or above the range: index 1023
     image[1] = 28913;  // below it: index 0
@@ -71,7 +71,7 @@ TEST_F(PixelFormat, EndsOfThePalettes) {
     EXPECT_EQ(output(frame, TAV_DECODE_GREY8, 4800)[0], 254);  // the manual grey never reaches 255
 }
 
-TEST_F(PixelFormat, AutomaticGreyIsAQuarterOfTheGain) {
+TEST_P(PixelFormat, AutomaticGreyIsAQuarterOfTheGain) {
     std::vector<uint16_t> image(4800, 30000);  // linear gain 512
     image[0] = 29000;                           // 0
     image[1] = 31000;                           // 1023
@@ -87,7 +87,7 @@ TEST_F(PixelFormat, AutomaticGreyIsAQuarterOfTheGain) {
     EXPECT_EQ(std::vector<uint8_t>(colour.begin() + 3, colour.begin() + 6), bgr(kRainbowPalette[1023]));
 }
 
-TEST_F(PixelFormat, SizeTestPerFamily) {
+TEST_P(PixelFormat, SizeTestPerFamily) {
     const struct {
         unsigned type;
         unsigned size;
@@ -99,7 +99,7 @@ TEST_F(PixelFormat, SizeTestPerFamily) {
     }
 }
 
-TEST_F(PixelFormat, RefusedSizeLeavesTheGainBufferAlone) {
+TEST_P(PixelFormat, RefusedSizeLeavesTheGainBufferAlone) {
     output(frame, 12, 4800);
     ASSERT_NE(handle->gainBuffer, nullptr);
     for (int i = 0; i < 4800; ++i) handle->gainBuffer[i] = 777;
@@ -108,7 +108,7 @@ TEST_F(PixelFormat, RefusedSizeLeavesTheGainBufferAlone) {
     for (int i = 0; i < 4800; ++i) ASSERT_EQ(handle->gainBuffer[i], 777) << i;
 }
 
-TEST_F(PixelFormat, StrideSetsTheRowPitch) {
+TEST_P(PixelFormat, StrideSetsTheRowPitch) {
     std::vector<uint16_t> image(4800);
     for (int i = 0; i < 4800; ++i) image[i] = static_cast<uint16_t>(28914 + (i % 97) * 30);
     holdImage(image);
@@ -138,7 +138,7 @@ TEST_F(PixelFormat, StrideSetsTheRowPitch) {
     }
 }
 
-TEST_F(PixelFormat, StrideMustHoldARowAndFitTheBuffer) {
+TEST_P(PixelFormat, StrideMustHoldARowAndFitTheBuffer) {
     const struct {
         unsigned type;
         unsigned size;
@@ -169,10 +169,12 @@ TEST_F(PixelFormat, StrideMustHoldARowAndFitTheBuffer) {
     }
 }
 
-TEST_F(PixelFormat, RawAndImageTypesIgnoreTheStride) {
+TEST_P(PixelFormat, RawAndImageTypesIgnoreTheStride) {
     output(frame, TAV_DECODE_RAW, 9600, -5);
     output(frame, TAV_DECODE_IMAGE, 9600, 3);
 }
+
+TAVRIN_IN_BOTH_FORMS(PixelFormat);
 
 }  // namespace
 }  // namespace tavrin::test

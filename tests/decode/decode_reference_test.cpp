@@ -25,7 +25,10 @@ std::vector<std::string> referenceLines() {
     return lines;
 }
 
-TEST_F(DecodeTest, EveryTypeIsBitIdenticalToTheReferenceBuild) {
+// In both forms of the decoding loops: each must give the reference bytes.
+using DecodeReference = DecodeTest;
+
+TEST_P(DecodeReference, EveryTypeIsBitIdenticalToTheReferenceBuild) {
     const std::vector<std::string> expected = referenceLines();
     ASSERT_EQ(expected.size(), 2u * reference::kFrames) << "reference file " << TAVRIN_DECODE_REFERENCE;
     const std::vector<std::string> got = reference::digestLines(handle);
@@ -51,5 +54,7 @@ TEST_F(DecodeTest, EveryTypeIsBitIdenticalToTheReferenceBuild) {
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+TAVRIN_IN_BOTH_FORMS(DecodeReference);
 
 }  // namespace

@@ -219,6 +219,26 @@ class Disconnected(Error):
     """The camera has gone (unplugged or restarted) while frames were awaited."""
 
 
+class Closeable:
+    """A holder of a library handle: ``with`` closes it, and so does the garbage collector.
+
+    Subclasses define ``close()``; a second call does nothing.
+    """
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
 class Closed(Error):
     """The camera, recording or writer was closed before this call."""
 

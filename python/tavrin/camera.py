@@ -8,7 +8,7 @@ import time
 from ctypes import byref, c_int32, c_uint16, c_void_p, POINTER
 
 from . import _lib
-from ._lib import lib, check, Closed, Disconnected, Error
+from ._lib import lib, check, Closeable, Closed, Disconnected, Error
 from .frame import Frame
 
 __all__ = ["cameras", "Camera", "Stream", "ActiveRecording"]
@@ -39,7 +39,7 @@ def cameras():
     return [Camera(h) for h in handles if h]
 
 
-class Camera:
+class Camera(Closeable):
     """An opened camera (a context manager: leaving it closes the handle).
 
     Identity: ``name`` and ``path`` (the device path by which the library
@@ -76,19 +76,6 @@ class Camera:
         handle, self._handle = self._handle, None
         if handle is not None:
             lib.TavLib_Release(handle)  # stops capture first: no callback runs after this
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def __repr__(self):
         if self._handle is None:

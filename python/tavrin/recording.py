@@ -30,7 +30,7 @@ import time
 from ctypes import byref, c_void_p
 
 from . import _lib
-from ._lib import lib, check, Closed, Error
+from ._lib import lib, check, Closeable, Closed, Error
 from .frame import Frame
 
 __all__ = ["Recording", "Writer"]
@@ -62,7 +62,7 @@ class _Request:
         self.last = None      # (frame number, offset) of the last record delivered
 
 
-class Recording:
+class Recording(Closeable):
     """A recording opened for reading: ``len(rec)``, ``rec[i]``, ``rec.at(ms)``, slices, iteration.
 
     ``rec[i]`` is the record with frame number i + 1 (records are numbered
@@ -405,26 +405,13 @@ class Recording:
             if handle is not None:
                 lib.TavLib_Release(handle)  # stops playback: no callback runs after this
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
-
     def __repr__(self):
         if self._handle is None:
             return f"<tavrin.Recording {self.path!r} closed>"
         return f"<tavrin.Recording {self.path!r}: {self._frames} records, {self.duration} ms>"
 
 
-class Writer:
+class Writer(Closeable):
     """A passive recording: ``with tavrin.Writer(path, rate=(259, 30)) as w: w.add(frame)``.
 
     ``add`` takes a Frame, 10240 bytes or a numpy array of them; frames
@@ -483,15 +470,3 @@ class Writer:
                 lib.TavLib_Release(self._own)
                 self._own = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass

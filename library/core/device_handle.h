@@ -131,6 +131,9 @@ struct TavDevice {
     tavrin::DecodeCache* decodeCache TAV_GUARDED_BY(decodeMutex);
 
     // 11. Time-based gain window, computed over a stretch of a recording.
+    // Read by decoding under decodeMutex; written only by the window set-up,
+    // which holds fileMutex too (and reads them under decodeMutex as well,
+    // since the analysis knows one guard per field).
     uint32_t timeBasedLinearValid TAV_GUARDED_BY(decodeMutex);
     uint32_t timeBasedNonLinearValid TAV_GUARDED_BY(decodeMutex);
     uint16_t timeBasedLinearMin TAV_GUARDED_BY(decodeMutex);

@@ -11,7 +11,8 @@
  * Conventions
  * - Every function is a plain C function with the cdecl calling convention;
  *   nothing is thrown across the library boundary.
- * - Functions that can fail return a result code (TavResult, 0 on success).
+ * - Functions that can fail return a result code (TavResult, TAV_OK on
+ *   success); each lists its results by name, one @retval line per result.
  *   Getters return their value directly and a neutral value (0, null, or 1
  *   for the frame-rate denominator) for a null handle.
  * - After a failure the handle keeps the details: the platform's own status
@@ -100,7 +101,8 @@ typedef void (TAV_CALL *FrameCallback)(TavDevice *device, const unsigned char *f
  * (or on the seeking thread when a seek runs into the end, inside the seek).
  * Playback then waits for a seek or a stop; a seek from inside this callback
  * loops the recording. Either way it is one of the handle's own callbacks:
- * TavLib_CaptureStop and TavLib_FileTimeBasedAGCSetup answer 22 from it.
+ * TavLib_CaptureStop and TavLib_FileTimeBasedAGCSetup answer
+ * TAV_INVALID_STATE from it.
  */
 typedef void (TAV_CALL *FileEndCallback)(TavDevice *device, void *context);
 
@@ -177,10 +179,10 @@ TAV_API const char *TAV_CALL TavLib_GetErrorMessage(int32_t code);
 /** The platform status of the handle's last failed platform call; 0 for a null handle. */
 TAV_API int32_t TAV_CALL TavLib_GetHostError(TavDevice *handle);
 
-/** The detail byte of the handle's last firmware error (result 10); 0 for a null handle. */
+/** The detail byte of the handle's last firmware error (TAV_FIRMWARE_ERROR); 0 for a null handle. */
 TAV_API uint8_t TAV_CALL TavLib_GetFirmwareError(TavDevice *handle);
 
-/** The sign-extended detail byte of the handle's last sensor error (result 11); 0 for a null handle. */
+/** The sign-extended detail byte of the handle's last sensor error (TAV_SENSOR_ERROR); 0 for a null handle. */
 TAV_API int32_t TAV_CALL TavLib_GetSensorError(TavDevice *handle);
 
 /* ------------------------------------------------------------------------ */
@@ -286,11 +288,17 @@ typedef struct TavCaptureFilter TavCaptureFilter;
 /**
  * Opens every camera plugged in now: the same as
  * TavLib_GetDevicesDiff(newArray, newCount, NULL, NULL, NULL, 0, platformStatus).
- * 0 with the array of new handles; 3 when no camera was opened (*newArray
- * null, *newCount 0), or 5, 4 or 12 when the last device was a camera that
- * could not be opened (old firmware, identity unreadable); 2 out of memory;
- * 20 for a null `newArray` or `newCount`; 4 or 12 with the platform status
- * in `*platformStatus` (when not null) when the device list cannot be made.
+ *
+ * @retval TAV_OK                 with the array of new handles
+ * @retval TAV_DEVICE_NOT_FOUND   no camera was opened (*newArray null, *newCount 0)
+ * @retval TAV_DEVICE_UNSUPPORTED the last device was a camera with firmware below 0x0100
+ * @retval TAV_DEVICE_NOT_READY   the last device was a camera whose identity could not be
+ *                                read ("not ready"), or the device list cannot be made
+ *                                ("not ready"; the platform status in `*platformStatus`
+ *                                when that is not null)
+ * @retval TAV_PLATFORM_ERROR     the same two cases with any other platform status
+ * @retval TAV_NO_MEMORY          out of memory
+ * @retval TAV_NULL_POINTER       a null `newArray` or `newCount`
  */
 TAV_API TavResult TAV_CALL TavLib_GetDevices(TavDevice ***newArray, int32_t *newCount,
                                              int32_t *platformStatus);
@@ -305,8 +313,9 @@ TAV_API TavResult TAV_CALL TavLib_GetDevices(TavDevice ***newArray, int32_t *new
  * without `goneArray`. A previous handle with an empty path (opened from a
  * capture filter, a playback handle) is always gone; of two with the same
  * path only the later one can be reported. Gone handles are not released.
- * Results as TavLib_GetDevices; the outputs are written for 0, 3 and 5 and
- * left untouched otherwise.
+ * Results as TavLib_GetDevices; the outputs are written for TAV_OK,
+ * TAV_DEVICE_NOT_FOUND and TAV_DEVICE_UNSUPPORTED and left untouched
+ * otherwise.
  */
 TAV_API TavResult TAV_CALL TavLib_GetDevicesDiff(TavDevice ***newArray, int32_t *newCount,
                                                  TavDevice ***goneArray, int32_t *goneCount,
@@ -316,13 +325,19 @@ TAV_API TavResult TAV_CALL TavLib_GetDevicesDiff(TavDevice ***newArray, int32_t 
 /**
  * Opens the camera behind a capture filter that the application found
  * itself; the handle takes its own reference on `filter` and has empty
- * names and device path. 0 with `*handle` set; 3 when the filter is not a
- * camera of this kind; 5 (and `*handle` null) for old firmware; 4 or 12
- * with the platform status in `*platformStatus` when the filter has no
- * control interface (`*handle` null) or a component behind it fails to
- * give its handle; 4 or 12 when the identity cannot be read; 2 out of
- * memory; 20 when an argument is null. On failure the filter keeps the
- * reference count it had.
+ * names and device path. On failure the filter keeps the reference count
+ * it had.
+ *
+ * @retval TAV_OK                 with `*handle` set
+ * @retval TAV_DEVICE_NOT_FOUND   the filter is not a camera of this kind
+ * @retval TAV_DEVICE_UNSUPPORTED firmware below 0x0100 (`*handle` null)
+ * @retval TAV_DEVICE_NOT_READY   ("not ready") the filter has no control interface
+ *                                (`*handle` null) or a component behind it fails to give
+ *                                its handle, with the platform status in
+ *                                `*platformStatus`; or the identity cannot be read
+ * @retval TAV_PLATFORM_ERROR     the same cases with any other platform status
+ * @retval TAV_NO_MEMORY          out of memory
+ * @retval TAV_NULL_POINTER       an argument is null
  */
 TAV_API TavResult TAV_CALL TavLib_GetDeviceByCaptureFilter(TavCaptureFilter *filter,
                                                            TavDevice **handle,
@@ -330,14 +345,20 @@ TAV_API TavResult TAV_CALL TavLib_GetDeviceByCaptureFilter(TavCaptureFilter *fil
 
 /**
  * Restarts the camera (configuration bit 15), waits 2 s and binds the
- * handle again to the camera with the same serial number. 0 when it is
- * back (commands work again; set up capture anew); 3 when it was found
- * nowhere; 4 or 12 (with TavLib_GetHostError) when the device list cannot
- * be made or the last device's identity could not be read; a failure of
- * reading the configuration word; 20 for a null handle. Release capture
+ * handle again to the camera with the same serial number. Release capture
  * first. After a failure the handle has no camera objects: commands give
- * 12 and TavLib_IsRealDevice 0 until a later reconnection succeeds. No
- * other call on the handle may run meanwhile.
+ * TAV_PLATFORM_ERROR and TavLib_IsRealDevice 0 until a later reconnection
+ * succeeds. No other call on the handle may run meanwhile.
+ *
+ * @retval TAV_OK               the camera is back (commands work again; set up capture anew)
+ * @retval TAV_DEVICE_NOT_FOUND it was found nowhere
+ * @retval TAV_DEVICE_NOT_READY ("not ready", with TavLib_GetHostError) the device list
+ *                              cannot be made or the last device's identity could not
+ *                              be read
+ * @retval TAV_PLATFORM_ERROR   the same with any other platform status
+ * @retval (TavLib_GetConfig)   any failure of reading the configuration word, as that
+ *                              call gives it
+ * @retval TAV_NULL_POINTER     a null handle
  */
 TAV_API TavResult TAV_CALL TavLib_Reconnect(TavDevice *handle);
 
@@ -354,16 +375,24 @@ TAV_API int32_t TAV_CALL TavLib_IsRealDevice(TavDevice *handle);
  * the command code); its data is a buffer of 16-bit words, at most 16 of
  * them (32 bytes). Every call serialises on the handle's command lock, so
  * any thread may call them, and calls from several threads run one after
- * the other. On entry each clears the three error details; results:
- * 0; 20 for a null handle (or a null data or value pointer); 4 when the
- * camera is not ready; 21 for more than 32 bytes; 2 out of memory; 4 or 12
- * when a request fails (TavLib_GetHostError); 10 for a firmware error
- * (TavLib_GetFirmwareError), 11 for a sensor error (TavLib_GetSensorError),
- * 1 for a status that has no meaning; 12 with host error 0x80004005 on a
- * handle without a camera (a playback handle, or after a failed
- * reconnection). The command calls wait, polling every 20 ms (every 1 ms
- * once a fast-poll code 0xFF01 to 0xFF04 was used on the handle), until the
- * camera has answered; a failed command leaves `data` untouched.
+ * the other. On entry each clears the three error details. The command
+ * calls wait, polling every 20 ms (every 1 ms once a fast-poll code 0xFF01
+ * to 0xFF04 was used on the handle), until the camera has answered; a
+ * failed command leaves `data` untouched. Every call below has these
+ * results:
+ *
+ * @retval TAV_OK               done
+ * @retval TAV_NULL_POINTER     a null handle (or a null data or value pointer)
+ * @retval TAV_DEVICE_NOT_READY the camera is not ready, or a request fails with the
+ *                              platform's "not ready" (TavLib_GetHostError)
+ * @retval TAV_INVALID_VALUE    more than 32 bytes of data
+ * @retval TAV_NO_MEMORY        out of memory
+ * @retval TAV_PLATFORM_ERROR   a request fails (TavLib_GetHostError); also, with host
+ *                              error 0x80004005, a handle without a camera (a playback
+ *                              handle, or after a failed reconnection)
+ * @retval TAV_FIRMWARE_ERROR   a firmware error (TavLib_GetFirmwareError)
+ * @retval TAV_SENSOR_ERROR     a sensor error (TavLib_GetSensorError)
+ * @retval TAV_INTERNAL_ERROR   a status that has no meaning
  */
 
 /** Reads the answer of a camera command, `words` 16-bit words, into `data`. */
@@ -411,12 +440,18 @@ TAV_API TavResult TAV_CALL TavLib_GetActive(TavDevice *handle, int32_t *active);
  * other value 259/30 (about 8.63); the rate is only recorded (for the frame
  * rate getters and recording headers), not sent to the camera, and it is
  * recorded even when the set-up is then refused for its state. Clears the
- * error details first. Results: 0; 20 null handle or callback; 4 not ready;
- * 22 a playback handle, capture already set up, or the camera streams
- * already (stream-active flag set); the code of TavLib_GetActive when the
- * camera cannot be asked; 12 (4 for "not ready") when the graph cannot be
- * built, with the status in TavLib_GetHostError and nothing of the attempt
- * left (also after TavLib_CaptureRelease, until TavLib_Reconnect).
+ * error details first.
+ *
+ * @retval TAV_OK               set up
+ * @retval TAV_NULL_POINTER     a null handle or callback
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready, or the graph cannot be built with
+ *                              the platform's "not ready" (as TAV_PLATFORM_ERROR)
+ * @retval TAV_INVALID_STATE    a playback handle, capture already set up, or the camera
+ *                              streams already (stream-active flag set)
+ * @retval (TavLib_GetActive)   the camera cannot be asked: that call's result
+ * @retval TAV_PLATFORM_ERROR   the graph cannot be built, with the status in
+ *                              TavLib_GetHostError and nothing of the attempt left
+ *                              (also after TavLib_CaptureRelease, until TavLib_Reconnect)
  */
 TAV_API TavResult TAV_CALL TavLib_CaptureSetup(TavDevice *handle, int32_t rateMode, FrameCallback callback,
                                                void *context);
@@ -425,10 +460,15 @@ TAV_API TavResult TAV_CALL TavLib_CaptureSetup(TavDevice *handle, int32_t rateMo
  * Starts frame delivery: runs the capture graph of a camera handle (set up
  * with TavLib_CaptureSetup) or starts the playback thread of a playback
  * handle (TavLib_FileReadSetup). Clears the error details first.
- * Results: 0 (also when already started), 20 null handle, 4 not ready,
- * 22 no capture set up / playback already stopped, 2 the playback thread
- * cannot be created (the handle stays stopped), 12 platform failure.
  * Called from an application thread, not concurrently on one handle.
+ *
+ * @retval TAV_OK               started (also when already started)
+ * @retval TAV_NULL_POINTER     a null handle
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
+ * @retval TAV_INVALID_STATE    no capture set up, or the playback already stopped
+ * @retval TAV_NO_MEMORY        the playback thread cannot be created (the handle stays
+ *                              stopped)
+ * @retval TAV_PLATFORM_ERROR   platform failure
  */
 TAV_API TavResult TAV_CALL TavLib_CaptureStart(TavDevice *handle);
 
@@ -436,19 +476,25 @@ TAV_API TavResult TAV_CALL TavLib_CaptureStart(TavDevice *handle);
  * Stops frame delivery and waits until no frame callback runs any more. On
  * a playback handle it ends the playback thread and closes the recording:
  * a stopped playback cannot be started again. Clears the error details
- * first. Results: 0 (also when not started), 20, 4, 22 no capture set up
- * or called from the handle's own playback callbacks (the frame callback,
- * and the end-of-file callback also when a seek on another thread runs it),
- * 23 the recording's close failed, 12 platform failure. Not to be called
- * from a camera handle's frame callback.
+ * first. Not to be called from a camera handle's frame callback.
+ *
+ * @retval TAV_OK               stopped (also when not started)
+ * @retval TAV_NULL_POINTER     a null handle
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
+ * @retval TAV_INVALID_STATE    no capture set up, or called from the handle's own playback
+ *                              callbacks (the frame callback, and the end-of-file callback
+ *                              also when a seek on another thread runs it)
+ * @retval TAV_FILE_IO_ERROR    the recording's close failed
+ * @retval TAV_PLATFORM_ERROR   platform failure
  */
 TAV_API TavResult TAV_CALL TavLib_CaptureStop(TavDevice *handle);
 
 /**
  * Stops capture (TavLib_CaptureStop, result ignored) and gives up the
  * capture graph together with the camera's capture filter: the handle is
- * back where it was opened, except that a new set-up fails with 12 until
- * TavLib_Reconnect binds the camera again; camera commands keep working. An
+ * back where it was opened, except that a new set-up fails with
+ * TAV_PLATFORM_ERROR until TavLib_Reconnect binds the camera again; camera
+ * commands keep working. An
  * active recording stays open but receives no frames until capture is set
  * up again and TavLib_FileWriteStart is called. Nothing for a null handle
  * or a handle without capture set up.
@@ -516,19 +562,25 @@ TAV_API void TAV_CALL TavLib_SetSubtractionTemp(TavDevice *handle, int temp);
  * Stores a reference image for the subtraction: 4800 little-endian 16-bit
  * values in hundredths of a kelvin, row by row from the top (the layout of
  * TavLib_GetTempTable), 9600 bytes of `table` are copied; `size` is its size
- * in bytes. Results: 0; 20 null handle or table; 6 size below 9600; 2 the
- * reference buffer could not be allocated. Nothing changes on a failure.
- * Any thread.
+ * in bytes. Nothing changes on a failure. Any thread.
+ *
+ * @retval TAV_OK              stored
+ * @retval TAV_NULL_POINTER    a null handle or table
+ * @retval TAV_NOT_ENOUGH_SIZE `size` below 9600
+ * @retval TAV_NO_MEMORY       the reference buffer could not be allocated
  */
 TAV_API TavResult TAV_CALL TavLib_SetSubtractionTempTable(TavDevice *handle, const void *table, unsigned int size);
 
 /**
  * Copies the image held for the current frame (what decode type 1 gives:
  * 9600 bytes, after the noise filter and the subtraction) to `out` of
- * `size` bytes. Results: 0; 20 null handle or out; 6 size below 9600
- * (tested first); 7 no image held (before the first decode of a frame,
- * after TavLib_FinishDecode, or when the frame could not be converted).
- * Any thread.
+ * `size` bytes. Any thread.
+ *
+ * @retval TAV_OK              copied
+ * @retval TAV_NULL_POINTER    a null handle or out
+ * @retval TAV_NOT_ENOUGH_SIZE `size` below 9600 (tested first)
+ * @retval TAV_NOT_YET         no image held (before the first decode of a frame, after
+ *                             TavLib_FinishDecode, or when the frame could not be converted)
  */
 TAV_API TavResult TAV_CALL TavLib_GetTempTable(TavDevice *handle, void *out, unsigned int size);
 
@@ -615,19 +667,24 @@ TAV_API int TAV_CALL TavLib_GetAutoGainType(unsigned int type);
  * whatever frame it passes, and neither filters nor subtracts it again;
  * type 0 always reflects the frame passed.
  *
- * Results, in the order decided: 20 null handle, frame or out; 22 the frame
- * carries no telemetry (byte 9601 not 9), nothing done; 2 a working buffer
- * could not be allocated (when the noise filter's buffer fails, the image
- * is held unfiltered); 6 type 0 with size below 9600; 22 no image for this
- * frame (the camera has not taken its first flat-field correction yet; type
- * 0 still works); 6 type 1 with size below 9600, or a display type with size
- * below its pixel size, or below (59 x stride + one row); 21 a type not in
- * the table, a negative stride or one shorter than a row, or a manual gain
- * type while the decode range's high is not above its low; 2 an automatic
- * gain type could not allocate its buffer; 0.
- *
  * Any thread, including the frame callback; calls on one handle are
  * serialised, calls on different handles run in parallel.
+ *
+ * Results, in the order they are decided:
+ * @retval TAV_NULL_POINTER    a null handle, frame or out
+ * @retval TAV_INVALID_STATE   the frame carries no telemetry (byte 9601 not 9), nothing done
+ * @retval TAV_NO_MEMORY       a working buffer could not be allocated (when the noise
+ *                             filter's buffer fails, the image is held unfiltered)
+ * @retval TAV_NOT_ENOUGH_SIZE type 0 with `size` below 9600
+ * @retval TAV_INVALID_STATE   no image for this frame (the camera has not taken its first
+ *                             flat-field correction yet; type 0 still works)
+ * @retval TAV_NOT_ENOUGH_SIZE type 1 with `size` below 9600, or a display type with `size`
+ *                             below its pixel size, or below (59 x stride + one row)
+ * @retval TAV_INVALID_VALUE   a type not in the table, a negative stride or one shorter
+ *                             than a row, or a manual gain type while the decode range's
+ *                             high is not above its low
+ * @retval TAV_NO_MEMORY       an automatic gain type could not allocate its buffer
+ * @retval TAV_OK              decoded
  */
 TAV_API TavResult TAV_CALL TavLib_Decode(TavDevice *handle, const unsigned char *frame, unsigned char *out,
                                          unsigned int size, int stride, unsigned int type);
@@ -652,9 +709,12 @@ TAV_API void TAV_CALL TavLib_FinishDecode(TavDevice *handle);
  * frame on); `time` is the date-time to print, null for the host's local
  * time now; nonzero `asTemperature` prints each value divided by 100 with two
  * decimals, zero prints the values as integers. Uses only the handle's
- * geometry and takes no lock. Results: 0 (write errors are not reported);
- * 21 null handle, pixels or telemetry; 6 size below 9600; 23 the file could
- * not be created. Any thread, including a frame callback.
+ * geometry and takes no lock. Any thread, including a frame callback.
+ *
+ * @retval TAV_OK              written (write errors are not reported)
+ * @retval TAV_INVALID_VALUE   a null handle, pixels or telemetry
+ * @retval TAV_NOT_ENOUGH_SIZE `size` below 9600
+ * @retval TAV_FILE_IO_ERROR   the file could not be created
  */
 TAV_API TavResult TAV_CALL TavLib_DumpFrame(TavDevice *handle, const wchar_t *path, const uint16_t *pixels,
                                             unsigned int size, const unsigned char *telemetry,
@@ -679,9 +739,14 @@ TAV_API TavResult TAV_CALL TavLib_DumpFrame(TavDevice *handle, const wchar_t *pa
  * TavLib_FileWriteStart has run, every frame that capture delivers is
  * written before the frame callback sees it. Call TavLib_CaptureSetup
  * first: the header carries the frame rate it recorded (0:0 otherwise).
- * Results: 0, 20 null handle, 4 not ready, 22 a recording is already open
- * or `handle` is a playback handle, 23 the file cannot be created or
- * written, 2 no memory. Clears the error details.
+ * Clears the error details.
+ *
+ * @retval TAV_OK               the recording is open
+ * @retval TAV_NULL_POINTER     a null handle
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
+ * @retval TAV_INVALID_STATE    a recording is already open, or `handle` is a playback handle
+ * @retval TAV_FILE_IO_ERROR    the file cannot be created or written
+ * @retval TAV_NO_MEMORY        no memory
  */
 TAV_API TavResult TAV_CALL TavLib_FileWriteSetup(TavDevice *handle, const wchar_t *path);
 
@@ -689,9 +754,13 @@ TAV_API TavResult TAV_CALL TavLib_FileWriteSetup(TavDevice *handle, const wchar_
  * Opens a passive recording: the application adds the frames itself with
  * TavLib_FileWritePassiveAdd. `numerator`/`denominator` is the frame rate
  * for the header (for example 259/30); it also becomes the handle's frame
- * rate. Results: as TavLib_FileWriteSetup, and 21 for a rate value below 0
- * or above 999999999 (a player could not read it back). A failed set-up
- * leaves the handle's frame rate at 0/0.
+ * rate. A set-up that fails once its rate is accepted leaves the handle's
+ * frame rate at 0/0; one refused because a recording is open (also one that
+ * another thread opened meanwhile) leaves the rate alone.
+ *
+ * @retval (TavLib_FileWriteSetup) each result of that call, for the same cases
+ * @retval TAV_INVALID_VALUE       a rate value below 0 or above 999999999 (a player could
+ *                                 not read it back)
  */
 TAV_API TavResult TAV_CALL TavLib_FileWritePassiveSetup(TavDevice *handle, const wchar_t *path,
                                                        int32_t numerator, int32_t denominator);
@@ -699,16 +768,26 @@ TAV_API TavResult TAV_CALL TavLib_FileWritePassiveSetup(TavDevice *handle, const
 /**
  * Starts (or restarts) numbering and timing: the next frame written is
  * frame 1 at offset 0. An active recording hooks into the capture receiver
- * here. Results: 0, 20, 4, 22 no recording set up, or an active recording
- * on a handle without capture set up. Clears the error details.
+ * here. Clears the error details.
+ *
+ * @retval TAV_OK               started
+ * @retval TAV_NULL_POINTER     a null handle
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
+ * @retval TAV_INVALID_STATE    no recording set up, or an active recording on a handle
+ *                              without capture set up
  */
 TAV_API TavResult TAV_CALL TavLib_FileWriteStart(TavDevice *handle);
 
 /**
  * Ends the recording and closes the file; a record being written is
- * finished first. Results: 0, 20, 4, 22 no recording open (also on a
- * playback handle, whose file is left alone), 23 the close failed (the
- * recording is over all the same). Clears the error details.
+ * finished first. Clears the error details.
+ *
+ * @retval TAV_OK               closed
+ * @retval TAV_NULL_POINTER     a null handle
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
+ * @retval TAV_INVALID_STATE    no recording open (also on a playback handle, whose file is
+ *                              left alone)
+ * @retval TAV_FILE_IO_ERROR    the close failed (the recording is over all the same)
  */
 TAV_API TavResult TAV_CALL TavLib_FileWriteStop(TavDevice *handle);
 
@@ -716,9 +795,12 @@ TAV_API TavResult TAV_CALL TavLib_FileWriteStop(TavDevice *handle);
  * Hands one frame to the recording: `frame` is a raw frame of `length`
  * bytes, only read. It is written when a recording is open, `length` is
  * 10240 and the frame carries telemetry; otherwise it is skipped and the
- * frame counter does not move. Results: 0 (written or skipped), 20 null
- * handle or frame, 4 not ready. Any thread, also a frame callback; records
+ * frame counter does not move. Any thread, also a frame callback; records
  * go to the file in the order the calls take the recording's lock.
+ *
+ * @retval TAV_OK               written or skipped
+ * @retval TAV_NULL_POINTER     a null handle or frame
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
  */
 TAV_API TavResult TAV_CALL TavLib_FileWritePassiveAdd(TavDevice *handle, const unsigned char *frame,
                                                      int32_t length);
@@ -739,9 +821,14 @@ TAV_API TavResult TAV_CALL TavLib_FileWritePassiveAdd(TavDevice *handle, const u
 /**
  * Opens the recording at `path` as a new playback handle, written to
  * `*outHandle` on success only. Both callbacks are required; `context` is
- * passed back to them. Results: 0, 23 the file cannot be opened or is too
- * short for its first record, 21 null `outHandle` or callback, 2 no memory,
- * 24 not a recording (header, size). Any thread.
+ * passed back to them. Any thread.
+ *
+ * @retval TAV_OK                  opened
+ * @retval TAV_FILE_IO_ERROR       the file cannot be opened, or is too short for its first
+ *                                 record
+ * @retval TAV_INVALID_VALUE       a null `outHandle` or callback
+ * @retval TAV_NO_MEMORY           no memory
+ * @retval TAV_INVALID_FILE_FORMAT not a recording (header, size)
  */
 TAV_API TavResult TAV_CALL TavLib_FileReadSetup(TavDevice **outHandle, const wchar_t *path,
                                                FrameCallback frameCallback, FileEndCallback endCallback,
@@ -772,11 +859,18 @@ TAV_API void TAV_CALL TavLib_FileReadResume(TavDevice *handle);
  * `timeOffset` (record 0 for any value up to the head offset); the thread
  * delivers it at once, or first after a resume when paused. Also ends the
  * wait at the end of the file, so a seek from the end-of-file callback
- * loops the recording. Results: 0, 20, 4, 22 playback not running, 2 no
- * memory, 23 file I/O error, 24 a damaged record, 25 the target is at or
- * after the last record's offset (the end-of-file callback is then called
- * on the seeking thread). Any thread, also the playback callbacks. Clears
+ * loops the recording. Any thread, also the playback callbacks. Clears
  * the error details.
+ *
+ * @retval TAV_OK                  moved
+ * @retval TAV_NULL_POINTER        a null handle
+ * @retval TAV_DEVICE_NOT_READY    the handle is not ready
+ * @retval TAV_INVALID_STATE       playback not running
+ * @retval TAV_NO_MEMORY           no memory
+ * @retval TAV_FILE_IO_ERROR       file I/O error
+ * @retval TAV_INVALID_FILE_FORMAT a damaged record
+ * @retval TAV_END_OF_FILE         the target is at or after the last record's offset (the
+ *                                 end-of-file callback is then called on the seeking thread)
  */
 TAV_API TavResult TAV_CALL TavLib_FileReadSeek(TavDevice *handle, uint64_t timeOffset);
 
@@ -821,9 +915,13 @@ TAV_API void TAV_CALL TavLib_GetFileCurrentDateTime(TavDevice *handle, TavDateTi
 TAV_API int32_t TAV_CALL TavLib_GetFileReadPaused(TavDevice *handle);
 
 /**
- * The error that ended the playback thread, 0 while none did: 2 no memory,
- * 23 file I/O error, 24 a damaged record. No callback is called then; stop
- * the playback as usual. Also 24 after a seek met a damaged record.
+ * The error that ended the playback thread. No callback is called then;
+ * stop the playback as usual.
+ *
+ * @retval TAV_OK                  none did (also for a null handle)
+ * @retval TAV_NO_MEMORY           no memory
+ * @retval TAV_FILE_IO_ERROR       file I/O error
+ * @retval TAV_INVALID_FILE_FORMAT a damaged record; also after a seek met one
  */
 TAV_API int32_t TAV_CALL TavLib_GetFileError(TavDevice *handle);
 
@@ -839,12 +937,19 @@ TAV_API int32_t TAV_CALL TavLib_GetFileError(TavDevice *handle);
  * stays). Set-ups from several threads at once run one after the other,
  * each complete; meanwhile the handle's other playback calls (pause,
  * resume, seek, speed, stop) wait for the one running, the getters do not.
- * Results: 0, 20, 4, 21 `step` 0 or (non-linear) image values of 64512 and
- * more, for which no 16-bit upper bound exists, 22 not a playback handle,
- * recording closed, or called from the handle's own callbacks (also the
- * end-of-file callback a seek runs), 2 no memory, 23 file I/O error, 6 no
- * usable frame in the stretch. Clears the error details. Any application
- * thread.
+ * Clears the error details. Any application thread.
+ *
+ * @retval TAV_OK               computed
+ * @retval TAV_NULL_POINTER     a null handle
+ * @retval TAV_DEVICE_NOT_READY the handle is not ready
+ * @retval TAV_INVALID_VALUE    `step` 0, or (non-linear) image values of 64512 and more,
+ *                              for which no 16-bit upper bound exists
+ * @retval TAV_INVALID_STATE    not a playback handle, recording closed, or called from the
+ *                              handle's own callbacks (also the end-of-file callback a
+ *                              seek runs)
+ * @retval TAV_NO_MEMORY        no memory
+ * @retval TAV_FILE_IO_ERROR    file I/O error
+ * @retval TAV_NOT_ENOUGH_SIZE  no usable frame in the stretch
  */
 TAV_API TavResult TAV_CALL TavLib_FileTimeBasedAGCSetup(TavDevice *handle, int32_t linear, uint32_t step,
                                                        uint64_t from, uint64_t to);

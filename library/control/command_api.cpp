@@ -47,9 +47,12 @@ uint16_t commandCode(int32_t module, int32_t command) {
 // Twice the word count, kept to 16 bits.
 uint16_t byteCount(int32_t words) { return static_cast<uint16_t>(static_cast<uint32_t>(words) * 2u); }
 
-// The common opening and ending of the command calls around `body`.
+// The common opening and ending of the command calls around `body`, which
+// runs with commandMutex held and says so (TAV_REQUIRES on the lambda). The
+// analysis cannot match the lambda's captured handle with this function's
+// own, so it does not follow this one call; the bodies themselves are checked.
 template <typename Body>
-TavResult withCommandChannel(TavDevice* handle, Body&& body) {
+TavResult withCommandChannel(TavDevice* handle, Body&& body) TAV_NO_THREAD_SAFETY_ANALYSIS {
     if (handle == nullptr) return TAV_NULL_POINTER;
     if (handle->commandMutex == nullptr) {
         clearErrorDetails(handle);
@@ -90,7 +93,7 @@ void buildClockBlock(const TavDateTime& now, uint8_t (&block)[8]) {
 }
 
 TavResult setCameraClock(TavDevice* handle) {
-    return withCommandChannel(handle, [&] {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) {
         TavDateTime now{};
         platform::localDateTime(&now);
         uint8_t block[kClockLength];
@@ -107,7 +110,7 @@ extern "C" {
 
 TAV_API TavResult TAV_CALL TavLib_CommandGet(TavDevice* handle, int32_t module, int32_t command,
                                              uint16_t* data, int32_t words) {
-    return withCommandChannel(handle, [&]() -> TavResult {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) -> TavResult {
         if (data == nullptr) return TAV_NULL_POINTER;
         const uint16_t bytes = byteCount(words);
         if (bytes > kMaxCommandBytes) return TAV_INVALID_VALUE;
@@ -136,7 +139,7 @@ TAV_API TavResult TAV_CALL TavLib_CommandGet(TavDevice* handle, int32_t module, 
 
 TAV_API TavResult TAV_CALL TavLib_CommandSet(TavDevice* handle, int32_t module, int32_t command,
                                              const uint16_t* data, int32_t words) {
-    return withCommandChannel(handle, [&]() -> TavResult {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) -> TavResult {
         if (data == nullptr) return TAV_NULL_POINTER;
         const uint16_t bytes = byteCount(words);
         if (bytes > kMaxCommandBytes) return TAV_INVALID_VALUE;
@@ -158,7 +161,7 @@ TAV_API TavResult TAV_CALL TavLib_CommandSet(TavDevice* handle, int32_t module, 
 }
 
 TAV_API TavResult TAV_CALL TavLib_CommandRun(TavDevice* handle, int32_t module, int32_t command) {
-    return withCommandChannel(handle, [&]() -> TavResult {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) -> TavResult {
         uint8_t request[kRequestHeaderLength];
         writeRequestHeader(request, commandCode(module, command), 0, kNoParameter);
         uint8_t status[kStatusLength] = {};
@@ -168,7 +171,7 @@ TAV_API TavResult TAV_CALL TavLib_CommandRun(TavDevice* handle, int32_t module, 
 }
 
 TAV_API TavResult TAV_CALL TavLib_GetConfig(TavDevice* handle, uint16_t* value) {
-    return withCommandChannel(handle, [&]() -> TavResult {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) -> TavResult {
         if (value == nullptr) return TAV_NULL_POINTER;
         uint8_t word[2] = {};
         const TavResult result = directControlRead(handle, kControlConfiguration, word, sizeof word);
@@ -178,7 +181,7 @@ TAV_API TavResult TAV_CALL TavLib_GetConfig(TavDevice* handle, uint16_t* value) 
 }
 
 TAV_API TavResult TAV_CALL TavLib_SetConfig(TavDevice* handle, uint16_t value) {
-    return withCommandChannel(handle, [&]() -> TavResult {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) -> TavResult {
         uint8_t word[2];
         putLe16(word, value);
         return directControlWrite(handle, kControlConfiguration, word, sizeof word);
@@ -186,7 +189,7 @@ TAV_API TavResult TAV_CALL TavLib_SetConfig(TavDevice* handle, uint16_t value) {
 }
 
 TAV_API TavResult TAV_CALL TavLib_GetActive(TavDevice* handle, int32_t* active) {
-    return withCommandChannel(handle, [&]() -> TavResult {
+    return withCommandChannel(handle, [&]() TAV_REQUIRES(handle->commandMutex) -> TavResult {
         if (active == nullptr) return TAV_NULL_POINTER;
         uint8_t flag = 0;
         const TavResult result = directControlRead(handle, kControlStreamActive, &flag, 1);

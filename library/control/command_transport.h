@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "core/device_handle.h"
+#include "core/thread_safety.h"
 #include "platform/device.h"
 #include "tavrin.h"
 
@@ -39,6 +41,7 @@ TavResult identityRead(TavDevice* handle);
 // request. A successful exchange leaves hostError as it was.
 TavResult commandExchange(TavDevice* handle, uint32_t requestControl, const uint8_t* request,
                           uint32_t requestLength, uint32_t statusControl, uint8_t* response,
-                          uint32_t responseLength);
+                          uint32_t responseLength)
+    TAV_REQUIRES(handle->commandMutex);
 
 }  // namespace tavrin

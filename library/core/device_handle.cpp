@@ -15,7 +15,10 @@ void destroyRecord(DeviceHandle* handle) {
 }
 }  // namespace
 
-TavResult createHandle(DeviceHandle** out) {
+// The record is known to this thread alone while it is made (and while it
+// is destroyed, below): its fields are set without their locks, which exist
+// only from here on (and not after destroyHandle deletes them).
+TavResult createHandle(DeviceHandle** out) TAV_NO_THREAD_SAFETY_ANALYSIS {
     // From the general heap, zero-filled (padding included), then constructed.
     void* memory = std::calloc(1, sizeof(DeviceHandle));
     if (memory == nullptr) return TAV_NO_MEMORY;
@@ -40,7 +43,7 @@ TavResult createHandle(DeviceHandle** out) {
     return TAV_OK;
 }
 
-void destroyHandle(DeviceHandle* handle) {
+void destroyHandle(DeviceHandle* handle) TAV_NO_THREAD_SAFETY_ANALYSIS {
     if (handle->recordingFile != nullptr) {
         platform::fileClose(handle->recordingFile);
         handle->recordingFile = nullptr;

@@ -14,17 +14,21 @@
 //
 // Fields marked Relaxed are read without a lock by getters or by another
 // thread; the rest are touched under their group's lock or only by the one
-// thread that sets the handle up.
+// thread that sets the handle up. The guarded fields say so with
+// TAV_GUARDED_BY, and functions that run with a lock held with
+// TAV_REQUIRES (core/thread_safety.h): clang checks both (-Wthread-safety).
+// Fields set once while the handle is made, before any other thread knows
+// it, and only read afterwards, carry no annotation.
 #pragma once
 
 #include <cstdint>
 
+#include "core/locks.h"
 #include "core/relaxed.h"
+#include "core/thread_safety.h"
 #include "tavrin.h"
 
 namespace tavrin {
-class PMutex;
-class PCond;
 class SampleGrabberCB;
 struct DecodeCache;
 struct FrameDelivery;
@@ -63,7 +67,7 @@ struct TavDevice {
     uint32_t extensionUnitNode;
     tavrin::platform::CaptureGraph* graph;            // only reference
     tavrin::SampleGrabberCB* grabberCallback;         // owned
-    tavrin::platform::Thread* playbackThread;
+    tavrin::platform::Thread* playbackThread TAV_GUARDED_BY(fileMutex);
 
     // 2. Names (8-bit forms at most 254 characters, wide at most 255).
     char devicePath[256];
@@ -77,7 +81,7 @@ struct TavDevice {
     int32_t ready;
 
     // 5. Command channel.
-    int32_t commandPollInterval;  // ms before each status read; under commandMutex
+    int32_t commandPollInterval TAV_GUARDED_BY(commandMutex);  // ms before each status read; under commandMutex
     tavrin::PMutex* commandMutex;
 
     // 6. Frame rate.
@@ -104,47 +108,50 @@ struct TavDevice {
 
     // 10. Decode settings and buffers; under decodeMutex unless Relaxed.
     tavrin::PMutex* decodeMutex;
-    uint16_t* tempImage;
-    uint32_t imageReady;
-    int32_t subtractionTemp;
-    uint16_t* subtractionTable;
-    uint32_t subtractionTableValid;
-    uint16_t* gainBuffer;
+    uint16_t* tempImage TAV_GUARDED_BY(decodeMutex);
+    uint32_t imageReady TAV_GUARDED_BY(decodeMutex);
+    int32_t subtractionTemp TAV_GUARDED_BY(decodeMutex);
+    uint16_t* subtractionTable TAV_GUARDED_BY(decodeMutex);
+    uint32_t subtractionTableValid TAV_GUARDED_BY(decodeMutex);
+    uint16_t* gainBuffer TAV_GUARDED_BY(decodeMutex);
     tavrin::Relaxed<int32_t> decodeRangeLow;   // written under decodeMutex, read without
     tavrin::Relaxed<int32_t> decodeRangeHigh;  // written under decodeMutex, read without
-    double* circumferenceMap;
-    uint8_t* correctedFrame;
-    uint16_t* filterBuffer;
-    uint32_t circumferenceMapReady;
+    double* circumferenceMap TAV_GUARDED_BY(decodeMutex);
+    uint8_t* correctedFrame TAV_GUARDED_BY(decodeMutex);
+    uint16_t* filterBuffer TAV_GUARDED_BY(decodeMutex);
+    uint32_t circumferenceMapReady TAV_GUARDED_BY(decodeMutex);
     tavrin::Relaxed<int32_t> circumferenceCorrection;
     tavrin::Relaxed<int32_t> noiseFilter;
     tavrin::Relaxed<uint32_t> noiseFilterThreshold;
-    int32_t colorizeByRaw;
+    int32_t colorizeByRaw TAV_GUARDED_BY(decodeMutex);
     tavrin::Relaxed<int32_t> timeBasedAGC;
     // Per-pixel results the decoder reuses while the telemetry they depend
     // on is unchanged (circumference raise, temperature of each count); one
     // block from the general heap, allocated on first use.
-    tavrin::DecodeCache* decodeCache;
+    tavrin::DecodeCache* decodeCache TAV_GUARDED_BY(decodeMutex);
 
     // 11. Time-based gain window, computed over a stretch of a recording.
-    uint32_t timeBasedLinearValid;
-    uint32_t timeBasedNonLinearValid;
-    uint16_t timeBasedLinearMin;
-    uint16_t timeBasedLinearMax;
-    uint32_t timeBasedLinearStep;
-    uint64_t timeBasedLinearFrom;
-    uint64_t timeBasedLinearTo;
-    uint32_t timeBasedNonLinearStep;
-    uint64_t timeBasedNonLinearFrom;
-    uint64_t timeBasedNonLinearTo;
-    uint16_t timeBasedNonLinearLow;
-    uint16_t timeBasedNonLinearHigh;
-    tavrin::GainBin* timeBasedNonLinearTable;  // 32 bins
+    // Read by decoding under decodeMutex; written only by the window set-up,
+    // which holds fileMutex too (and reads them under decodeMutex as well,
+    // since the analysis knows one guard per field).
+    uint32_t timeBasedLinearValid TAV_GUARDED_BY(decodeMutex);
+    uint32_t timeBasedNonLinearValid TAV_GUARDED_BY(decodeMutex);
+    uint16_t timeBasedLinearMin TAV_GUARDED_BY(decodeMutex);
+    uint16_t timeBasedLinearMax TAV_GUARDED_BY(decodeMutex);
+    uint32_t timeBasedLinearStep TAV_GUARDED_BY(decodeMutex);
+    uint64_t timeBasedLinearFrom TAV_GUARDED_BY(decodeMutex);
+    uint64_t timeBasedLinearTo TAV_GUARDED_BY(decodeMutex);
+    uint32_t timeBasedNonLinearStep TAV_GUARDED_BY(decodeMutex);
+    uint64_t timeBasedNonLinearFrom TAV_GUARDED_BY(decodeMutex);
+    uint64_t timeBasedNonLinearTo TAV_GUARDED_BY(decodeMutex);
+    uint16_t timeBasedNonLinearLow TAV_GUARDED_BY(decodeMutex);
+    uint16_t timeBasedNonLinearHigh TAV_GUARDED_BY(decodeMutex);
+    tavrin::GainBin* timeBasedNonLinearTable TAV_GUARDED_BY(decodeMutex);  // 32 bins
 
     // 12. Recording and playback; under fileMutex unless Relaxed.
-    tavrin::platform::FileStream* recordingFile;
-    uint32_t fileWriteReady;
-    uint32_t fileWritePassive;
+    tavrin::platform::FileStream* recordingFile TAV_GUARDED_BY(fileMutex);
+    uint32_t fileWriteReady TAV_GUARDED_BY(fileMutex);
+    uint32_t fileWritePassive TAV_GUARDED_BY(fileMutex);
     int32_t isPlayback;
     tavrin::Relaxed<uint32_t> fileReadRunning;
     tavrin::Relaxed<uint32_t> fileReadPaused;
@@ -160,9 +167,9 @@ struct TavDevice {
     TavDateTime fileCurrentDateTime;
     tavrin::Relaxed<int32_t> fileError;
     uint64_t fileTimeLength;
-    uint8_t* timeLineBuffer;
-    uint32_t timeLineSize;
-    uint32_t frameCounter;
+    uint8_t* timeLineBuffer TAV_GUARDED_BY(fileMutex);
+    uint32_t timeLineSize TAV_GUARDED_BY(fileMutex);
+    uint32_t frameCounter TAV_GUARDED_BY(fileMutex);
     uint32_t fileFrames;
     tavrin::Relaxed<double> fileReadSpeed;
     tavrin::PMutex* fileMutex;

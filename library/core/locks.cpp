@@ -2,9 +2,12 @@
 
 namespace tavrin {
 
-void PInProcMutex::lock() { section_.enter(); }
+// The lock's own primitives: the critical section beneath is a platform
+// object the analysis does not know as a lock, so it cannot see these two
+// take and give back the capability they declare.
+void PInProcMutex::lock() TAV_NO_THREAD_SAFETY_ANALYSIS { section_.enter(); }
 
-void PInProcMutex::unlock() { section_.leave(); }
+void PInProcMutex::unlock() TAV_NO_THREAD_SAFETY_ANALYSIS { section_.leave(); }
 
 PInProcCond::PInProcCond()
     : signalEvent(platform::eventCreate(false)), broadcastEvent(platform::eventCreate(true)) {}

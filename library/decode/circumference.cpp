@@ -76,7 +76,7 @@ inline uint32_t correctedWord(uint32_t word, double raise) {
 // v + trunc(y) for every 16-bit word v unless y lies within 2^-36 below a
 // whole number, where the sum can round up to it; such pixels (if any) are
 // marked with kExactRaiseFlag and worked out in full.
-void fillRaise(const DeviceHandle* handle, double strength, DecodeCache* cache) {
+void fillRaise(const DeviceHandle* handle, double strength, DecodeCache* cache) TAV_REQUIRES(handle->decodeMutex) {
     const double* weight = handle->circumferenceMap;
     uint16_t* raise = cache->raise();
     uint32_t exact = 0;

@@ -15,7 +15,7 @@ namespace tavrin {
 // use of the correction. TAV_NO_MEMORY when either buffer cannot be
 // allocated; the map then stays unbuilt and the next call tries again.
 // Called with decodeMutex held.
-TavResult prepareCircumferenceCorrection(DeviceHandle* handle);
+TavResult prepareCircumferenceCorrection(DeviceHandle* handle) TAV_REQUIRES(handle->decodeMutex);
 
 // The strength k of the correction for a frame's telemetry: 5 counts per
 // unit of the map while the sensor is below 270 K, fading linearly to 0 as
@@ -29,7 +29,8 @@ struct DecodeCache;
 // its 14-bit count saturating at 16383, the footer copied unchanged. The
 // map must have been prepared. With a cache, the whole-count raise of each
 // pixel is kept while k stays the same. Called with decodeMutex held.
-void correctCircumference(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache);
+void correctCircumference(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache)
+    TAV_REQUIRES(handle->decodeMutex);
 
 // The corrected 14-bit count of every pixel of `frame`, as the words
 // correctCircumference writes hold them, into `counts` (pixelCount of
@@ -37,6 +38,6 @@ void correctCircumference(DeviceHandle* handle, const uint8_t* frame, double str
 // to take in every count (they may reach beyond). The map must have been
 // prepared. Called with decodeMutex held.
 void correctedCounts(DeviceHandle* handle, const uint8_t* frame, double strength, DecodeCache* cache,
-                     uint16_t* counts, uint32_t* low, uint32_t* high);
+                     uint16_t* counts, uint32_t* low, uint32_t* high) TAV_REQUIRES(handle->decodeMutex);
 
 }  // namespace tavrin

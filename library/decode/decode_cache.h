@@ -75,6 +75,6 @@ inline constexpr uint16_t kRaiseMask = 0x7FFF;
 // The handle's cache, allocated (one block, freed by TavLib_Release) on first
 // use; null when it cannot be allocated, and the decoder then computes
 // everything in full. Called with decodeMutex held.
-DecodeCache* decodeCacheOf(DeviceHandle* handle);
+DecodeCache* decodeCacheOf(DeviceHandle* handle) TAV_REQUIRES(handle->decodeMutex);
 
 }  // namespace tavrin

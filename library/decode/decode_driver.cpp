@@ -44,7 +44,7 @@ void writeCounts(const uint8_t* pixels, int32_t count, uint8_t* out) {
 // Filters tempImage into filterBuffer and exchanges the two, so that
 // tempImage holds the filtered image. TAV_NO_MEMORY, with the image left
 // as it was, when filterBuffer cannot be allocated.
-TavResult filterImage(DeviceHandle* handle) {
+TavResult filterImage(DeviceHandle* handle) TAV_REQUIRES(handle->decodeMutex) {
     if (handle->filterBuffer == nullptr) {
         handle->filterBuffer = allocateImage(handle);
         if (handle->filterBuffer == nullptr) return TAV_NO_MEMORY;
@@ -57,7 +57,7 @@ TavResult filterImage(DeviceHandle* handle) {
 
 // The body of TavLib_Decode, with decodeMutex held.
 TavResult decodeFrame(DeviceHandle* handle, const uint8_t* frame, uint8_t* out, uint32_t size, int32_t stride,
-                      uint32_t type) {
+                      uint32_t type) TAV_REQUIRES(handle->decodeMutex) {
     const uint8_t* footer = frame + handle->imageBytes;
     if (footer[1] != (kTelemetryMarker & 0xFF)) return TAV_INVALID_STATE;
     const TelemetryWords telemetry = readTelemetry(footer);

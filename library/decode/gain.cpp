@@ -27,7 +27,7 @@ void scanExtremes(const uint16_t* image, int32_t count, uint32_t* low, uint32_t*
 // nonzero width that is a multiple of 1024 (it divides by the width and by
 // its 32nd part) and a table whose bins stay within the 1024 gain levels
 // (the gain values index the palettes).
-bool usableNonLinearWindow(const DeviceHandle* handle) {
+bool usableNonLinearWindow(const DeviceHandle* handle) TAV_REQUIRES(handle->decodeMutex) {
     const GainBin* table = handle->timeBasedNonLinearTable;
     if (handle->timeBasedNonLinearValid == 0 || table == nullptr) return false;
     if (handle->timeBasedNonLinearHigh <= handle->timeBasedNonLinearLow) return false;
@@ -162,7 +162,8 @@ void ownWindow(uint32_t vmin, uint32_t vmax, uint32_t* lo, uint32_t* width) {
 }
 
 // The recording's window where it serves, else the frame's own.
-void nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, NonLinearWindow* window) {
+void nonLinearWindowOf(const DeviceHandle* handle, const uint16_t* image, NonLinearWindow* window)
+    TAV_REQUIRES(handle->decodeMutex) {
     scanExtremes(image, handle->pixelCount, &window->vmin, &window->vmax);
     // A broken window from the recording is passed over for the frame's own.
     if (handle->timeBasedAGC != 0 && usableNonLinearWindow(handle)) {

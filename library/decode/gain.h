@@ -91,12 +91,12 @@ void windowLevels(const Window& window, const uint16_t* values, int32_t count, u
 // value (or the recording's window when timeBasedAGC is set and one is
 // there), spread evenly over 0 to 1023. Fills handle->gainBuffer, which the
 // caller has allocated. Called with decodeMutex held.
-void linearGain(DeviceHandle* handle, const uint16_t* image);
+void linearGain(DeviceHandle* handle, const uint16_t* image) TAV_REQUIRES(handle->decodeMutex);
 
 // Non-linear automatic gain: a span rounded out to multiples of 1024, spread
 // by a 32-bin histogram equalisation (or the recording's window and table).
 // Fills handle->gainBuffer. Called with decodeMutex held.
-void nonLinearGain(DeviceHandle* handle, const uint16_t* image);
+void nonLinearGain(DeviceHandle* handle, const uint16_t* image) TAV_REQUIRES(handle->decodeMutex);
 
 // The non-linear gain of one frame ready to be worked out a stretch of
 // pixels at a time, so that the display levels can be written while the
@@ -118,7 +118,7 @@ struct HistogramPlan {
 // be worked out in registers (AVX2, a window inside the 16-bit values, a
 // cache); false otherwise, and nonLinearGain serves. Called with
 // decodeMutex held.
-bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan);
+bool planHistogramGains(DeviceHandle* handle, const uint16_t* image, HistogramPlan* plan) TAV_REQUIRES(handle->decodeMutex);
 
 // gains[i] = the non-linear gain of values[i] under `plan`, the same values
 // nonLinearGain gives.

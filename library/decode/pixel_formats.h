@@ -23,6 +23,6 @@ namespace tavrin {
 //   TAV_OK
 // Called by TavLib_Decode with decodeMutex held.
 TavResult formatDisplay(DeviceHandle* handle, const DisplayType& type, uint8_t* out, uint32_t size,
-                        int32_t stride);
+                        int32_t stride) TAV_REQUIRES(handle->decodeMutex);
 
 }  // namespace tavrin

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/device_handle.h"
+#include "core/thread_safety.h"
 #include "tavrin.h"
 
 namespace tavrin {
@@ -42,7 +44,7 @@ bool onPlaybackThread(TavDevice* handle);
 // The end-of-file handling without its wait, fileMutex held: marks the
 // playback at its end, restarts pacing and calls the end-of-file callback
 // on the calling thread (marked as inside the handle's callback meanwhile).
-void reachEndOfFile(TavDevice* handle);
+void reachEndOfFile(TavDevice* handle) TAV_REQUIRES(handle->fileMutex);
 
 // True while the calling thread runs the handle's end-of-file callback.
 bool insideEndCallback(const TavDevice* handle);
@@ -51,11 +53,11 @@ bool insideEndCallback(const TavDevice* handle);
 // runs no callback until fileMutex is let go: it waits in its pause or at
 // the end of the file (by its own word, not the request's), has ended, or
 // playback does not run.
-bool playbackHeld(const TavDevice* handle);
+bool playbackHeld(const TavDevice* handle) TAV_REQUIRES(handle->fileMutex);
 
 // fileMutex held. Ends a pause request; away from the end of the file
 // pacing restarts and the thread is woken. Does not wait for the thread.
-void requestResume(TavDevice* handle);
+void requestResume(TavDevice* handle) TAV_REQUIRES(handle->fileMutex);
 
 // The playback thread's body; `argument` is the handle.
 void runPlaybackThread(void* argument);

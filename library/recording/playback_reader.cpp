@@ -24,14 +24,20 @@ constexpr uint64_t kHandOverMicroseconds = 1000;
 
 // Waits on pauseCond (fileMutex held once by the caller) until `done` holds
 // or the hand-over time has passed.
-template <typename Done>
-void awaitHandOver(TavDevice* handle, Done done) {
+void awaitHandOver(TavDevice* handle, bool (*done)(const TavDevice*)) TAV_REQUIRES(handle->fileMutex) {
     const uint64_t deadline = platform::tickMicroseconds() + kHandOverMicroseconds;
-    while (!done()) {
+    while (!done(handle)) {
         const uint64_t now = platform::tickMicroseconds();
         if (now >= deadline) return;
         handle->pauseCond->wait(*handle->fileMutex, static_cast<uint32_t>((deadline - now + 999) / 1000));
     }
+}
+
+// The thread's answer to a resume: it left its pause (or a new pause came,
+// or it ended).
+bool resumeAnswered(const TavDevice* handle) TAV_REQUIRES(handle->fileMutex) {
+    return !handle->fileReadPauseReached || handle->fileReadPaused || handle->fileReadThreadEnded ||
+           !handle->fileReadRunning;
 }
 
 // What opening a recording learns from its header and first and last records.
@@ -99,7 +105,12 @@ TavResult openPlayback(platform::FileStream* file, TavDevice* handle, FrameCallb
     handle->ready = 1;
     handle->isPlayback = 1;
     handle->delivery = &kPlaybackDelivery;
-    handle->recordingFile = file;
+    {
+        // No other thread knows the handle yet; the lock is taken for the
+        // record's rule, which the analysis checks.
+        MutexGuard guard(*handle->fileMutex);
+        handle->recordingFile = file;
+    }
     handle->fileFrameCallback = frameCallback;
     handle->fileEndCallback = endCallback;
     handle->fileContext = context;
@@ -141,7 +152,10 @@ TavResult openPlaybackStream(TavDevice** outHandle, platform::FileStream* file, 
     }
     const TavResult result = openPlayback(file, handle, frameCallback, endCallback, context, fileSize);
     if (result != TAV_OK) {
-        handle->recordingFile = nullptr;
+        {
+            MutexGuard guard(*handle->fileMutex);
+            handle->recordingFile = nullptr;
+        }
         platform::fileClose(file);
         TavLib_Release(handle);
         return result;
@@ -232,7 +246,7 @@ TAV_API void TAV_CALL TavLib_FileReadPause(TavDevice* handle) {
     // callbacks, where the thread cannot answer before the call returns.
     handle->wakeCond->broadcast();
     if (onPlaybackThread(handle)) return;
-    awaitHandOver(handle, [handle] { return playbackHeld(handle); });
+    awaitHandOver(handle, &playbackHeld);
 }
 
 TAV_API void TAV_CALL TavLib_FileReadResume(TavDevice* handle) {
@@ -242,10 +256,7 @@ TAV_API void TAV_CALL TavLib_FileReadResume(TavDevice* handle) {
     requestResume(handle);
     if (handle->fileReadAtEnd || onPlaybackThread(handle)) return;
     // Until the thread reports that it left its pause (or a new pause came).
-    awaitHandOver(handle, [handle] {
-        return !handle->fileReadPauseReached || handle->fileReadPaused || handle->fileReadThreadEnded ||
-               !handle->fileReadRunning;
-    });
+    awaitHandOver(handle, &resumeAnswered);
 }
 
 TAV_API void TAV_CALL TavLib_SetFileReadSpeed(TavDevice* handle, double speed) {

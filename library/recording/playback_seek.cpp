@@ -23,14 +23,14 @@ constexpr int64_t kBackwardStepRecords = 10;
 
 class Seek {
 public:
-    Seek(TavDevice* handle, uint8_t* timeRecord)
+    Seek(TavDevice* handle, uint8_t* timeRecord) TAV_REQUIRES(handle->fileMutex)
         : handle_(handle),
           file_(handle->recordingFile),
           timeRecord_(timeRecord),
           dataOffset_(handle->fileDataOffset),
           lastFrameOffset_(handle->fileLastFrameOffset) {}
 
-    TavResult run(uint64_t target) {
+    TavResult run(uint64_t target) TAV_REQUIRES(handle_->fileMutex) {
         const bool absolute = target <= handle_->fileHeadTimeOffset;
         int64_t move = absolute ? 0 : estimateMove(target);
 
@@ -98,7 +98,7 @@ private:
     // A read or skip inside a record failed: the end of the file or an error.
     TavResult failedInsideRecord() const { return platform::fileAtEnd(file_) ? TAV_END_OF_FILE : TAV_FILE_IO_ERROR; }
 
-    TavResult scan(uint64_t target, bool absolute, int64_t& result) {
+    TavResult scan(uint64_t target, bool absolute, int64_t& result) TAV_REQUIRES(handle_->fileMutex) {
         bool forward = false;
         int64_t candidate = 0;
         int64_t lastStepBackFrom = -1;
@@ -172,6 +172,14 @@ private:
     const uint64_t lastFrameOffset_;
 };
 
+// The seek, fileMutex held. The analysis cannot tell that the Seek's handle
+// is `handle` (it sees a member of a new object), so it does not follow
+// this body; the Seek's own members are checked against their REQUIRES.
+TavResult seekHeld(TavDevice* handle, uint8_t* timeRecord, uint64_t timeOffset) TAV_REQUIRES(handle->fileMutex)
+    TAV_NO_THREAD_SAFETY_ANALYSIS {
+    return Seek(handle, timeRecord).run(timeOffset);
+}
+
 }  // namespace
 
 }  // namespace tavrin
@@ -192,7 +200,7 @@ TAV_API TavResult TAV_CALL TavLib_FileReadSeek(TavDevice* handle, uint64_t timeO
     {
         MutexGuard guard(*handle->fileMutex);
         // Stopped meanwhile: the stream may already be closed.
-        result = handle->fileReadRunning && handle->recordingFile != nullptr ? Seek(handle, timeRecord).run(timeOffset)
+        result = handle->fileReadRunning && handle->recordingFile != nullptr ? seekHeld(handle, timeRecord, timeOffset)
                                                                              : TAV_INVALID_STATE;
     }
     std::free(timeRecord);

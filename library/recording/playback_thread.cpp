@@ -3,7 +3,8 @@
 // speed, and hands each frame to the application's frame callback.
 //
 // It holds fileMutex while it reads a record and while it waits (the waits
-// release it), and lets it go for pacing and for the frame callback. Seek,
+// release it), and lets it go for pacing and for the frame callback: one
+// guard for the thread's life, with unlocked regions inside it. Seek,
 // resume and speed changes reach it through timeBase (0: restart pacing)
 // and a broadcast on wakeCond; pause through fileReadPaused; stop through
 // fileReadRunning. Pacing is measured on the microsecond tick, so that a
@@ -36,11 +37,11 @@ enum class RecordRead { Ok, EndOfFile, Failed };
 class PlaybackThread {
 public:
     PlaybackThread(TavDevice* handle, uint8_t* frame, uint8_t* line)
-        : handle_(handle), mutex_(*handle->fileMutex), frame_(frame), line_(line) {}
+        : handle_(handle), frame_(frame), line_(line) {}
 
     void run() {
         t0_ = platform::tickMicroseconds();
-        mutex_.lock();
+        MutexGuard guard(*handle_->fileMutex);
         while (handle_->fileReadRunning) {
             int32_t failure = TAV_OK;
             const RecordRead read = readRecord(failure);
@@ -72,31 +73,28 @@ public:
             }
             previousOffset_ = record.timeOffset;
             const uint64_t mark = handle_->timeBase.load();
-            mutex_.unlock();
 
-            pace(record.timeOffset, mark);
-
-            if (handle_->timeBase.load() != mark) {
+            bool pauseNow = false;
+            {
+                const MutexUnlocked unlocked(*handle_->fileMutex);
+                pace(record.timeOffset, mark);
                 // A seek, resume or speed change came while the frame waited.
-                mutex_.lock();
-                continue;
+                if (handle_->timeBase.load() != mark) continue;
+                pauseNow = handle_->fileReadPaused;
+                if (!pauseNow) {
+                    handle_->fileFrameCallback(handle_, frame_, static_cast<int32_t>(kRawFrameBytes),
+                                               handle_->fileContext);
+                }
             }
-            if (handle_->fileReadPaused) {
-                mutex_.lock();
-                pause();
-                continue;
-            }
-            handle_->fileFrameCallback(handle_, frame_, static_cast<int32_t>(kRawFrameBytes), handle_->fileContext);
-            mutex_.lock();
+            if (pauseNow) pause();
         }
         handle_->fileReadThreadEnded = 1;
         handle_->pauseCond->broadcast();
-        mutex_.unlock();
     }
 
 private:
     // Reads the tag, the frame and the time line of the next record.
-    RecordRead readRecord(int32_t& failure) {
+    RecordRead readRecord(int32_t& failure) TAV_REQUIRES(handle_->fileMutex) {
         platform::FileStream* file = handle_->recordingFile;
         uint8_t tag[kRecordTagBytes];
         platform::IoResult result = platform::fileRead(file, tag, sizeof tag);
@@ -136,7 +134,7 @@ private:
     // waits count whole milliseconds and end at or after their time, so a
     // frame is released from half a millisecond before its time on: it is
     // then delivered within about half a millisecond either side of it.
-    void pace(uint64_t timeOffset, uint64_t mark) {
+    void pace(uint64_t timeOffset, uint64_t mark) TAV_EXCLUDES(handle_->fileMutex) {
         constexpr uint64_t kEarlyMicroseconds = 500;
         for (;;) {
             const double speed = handle_->fileReadSpeed.load();
@@ -149,24 +147,24 @@ private:
             const uint64_t passed = platform::tickMicroseconds() - t0_ + kEarlyMicroseconds;
             if (due <= passed) return;
             const uint64_t waitMilliseconds = (due - passed + 999) / 1000;
-            MutexGuard guard(mutex_);
+            MutexGuard guard(*handle_->fileMutex);
             // Tested again under the lock: a change made between the tests
             // above and this point broadcast before the thread waited.
             if (!handle_->fileReadRunning || handle_->timeBase.load() != mark || handle_->fileReadPaused) return;
-            handle_->wakeCond->wait(mutex_, waitMilliseconds < platform::kWaitForever
-                                                ? static_cast<uint32_t>(waitMilliseconds)
-                                                : platform::kWaitForever - 1);
+            handle_->wakeCond->wait(*handle_->fileMutex, waitMilliseconds < platform::kWaitForever
+                                                              ? static_cast<uint32_t>(waitMilliseconds)
+                                                              : platform::kWaitForever - 1);
         }
     }
 
-    // fileMutex held. Only a successful seek or a stop ends the wait.
-    void endOfFile() {
+    // Only a successful seek or a stop ends the wait.
+    void endOfFile() TAV_REQUIRES(handle_->fileMutex) {
         reachEndOfFile(handle_);
         if (handle_->fileReadRunning && handle_->fileReadAtEnd) {
             handle_->fileReadEndReached = 1;
             handle_->pauseCond->broadcast();
             while (handle_->fileReadRunning && handle_->fileReadAtEnd) {
-                handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
+                handle_->wakeCond->wait(*handle_->fileMutex, kIdleSliceMilliseconds);
             }
             handle_->fileReadEndReached = 0;
             handle_->pauseCond->broadcast();
@@ -174,20 +172,19 @@ private:
         t0_ = platform::tickMicroseconds();
     }
 
-    // fileMutex held. The stream is not touched while the thread waits here,
-    // which is what the time-based gain scan relies on.
-    void pause() {
+    // The stream is not touched while the thread waits here, which is what
+    // the time-based gain scan relies on.
+    void pause() TAV_REQUIRES(handle_->fileMutex) {
         handle_->fileReadPauseReached = 1;
         handle_->timeBase = 0;
         handle_->pauseCond->broadcast();
-        while (handle_->fileReadPaused) handle_->wakeCond->wait(mutex_, kIdleSliceMilliseconds);
+        while (handle_->fileReadPaused) handle_->wakeCond->wait(*handle_->fileMutex, kIdleSliceMilliseconds);
         handle_->fileReadPauseReached = 0;
         handle_->pauseCond->broadcast();
         t0_ = platform::tickMicroseconds();
     }
 
     TavDevice* const handle_;
-    PMutex& mutex_;
     uint8_t* const frame_;
     uint8_t* const line_;
     uint64_t t0_ = 0;              // the microsecond tick at which pacing was last restarted

@@ -34,8 +34,45 @@ constexpr int64_t kMarkerOffset = 9600;
 bool carriesTelemetry(const unsigned char* frame) { return footerWord(frame + kMarkerOffset, 0) == kTelemetryMarker; }
 
 // The handle's recording is open for writing (fileMutex held).
-bool recordingOpenForWriting(const TavDevice* handle) {
+bool recordingOpenForWriting(const TavDevice* handle) TAV_REQUIRES(handle->fileMutex) {
     return handle->recordingFile != nullptr && handle->fileWriteReady != 0;
+}
+
+// TavLib_FileWriteSetup's work once the handle is checked, fileMutex held:
+// opens the file, writes its header (with the handle's frame rate) and
+// marks the recording open, active or passive.
+TavResult openRecording(TavDevice* handle, const wchar_t* path, bool passive) TAV_REQUIRES(handle->fileMutex) {
+    if (handle->recordingFile != nullptr) return TAV_INVALID_STATE;
+
+    platform::FileStream* file = platform::fileOpen(path, platform::FileMode::WriteBinary);
+    if (file == nullptr) return TAV_FILE_IO_ERROR;
+
+    char header[kStreamHeaderCapacity];
+    const size_t headerLength =
+        formatStreamHeader(header, sizeof header, handle->frameWidth, handle->frameHeight + handle->footerLines + 1,
+                           handle->frameRateNumerator, handle->frameRateDenominator, TavLib_GetLibVersion(),
+                           handle->identity.vendorID, handle->identity.productID);
+    if (headerLength == 0 || !platform::fileWrite(file, header, headerLength)) {
+        platform::fileClose(file);
+        return TAV_FILE_IO_ERROR;
+    }
+
+    const uint32_t lineSize = static_cast<uint32_t>(handle->frameWidth) * 2u;
+    // Never smaller than the time record that the writer fills in.
+    const size_t allocation = lineSize < kTimeRecordBytes ? kTimeRecordBytes : lineSize;
+    uint8_t* line = static_cast<uint8_t*>(std::calloc(1, allocation));
+    if (line == nullptr) {
+        platform::fileClose(file);
+        return TAV_NO_MEMORY;
+    }
+    std::free(handle->timeLineBuffer);
+    handle->timeLineBuffer = line;
+    handle->timeLineSize = lineSize;
+    handle->recordingFile = file;
+    handle->fileError = 0;
+    handle->fileWritePassive = passive ? 1 : 0;
+    handle->fileWriteReady = 1;
+    return TAV_OK;
 }
 
 }  // namespace
@@ -95,36 +132,7 @@ TAV_API TavResult TAV_CALL TavLib_FileWriteSetup(TavDevice* handle, const wchar_
     if (handle->isPlayback != 0) return TAV_INVALID_STATE;
 
     MutexGuard guard(*handle->fileMutex);
-    if (handle->recordingFile != nullptr) return TAV_INVALID_STATE;
-
-    platform::FileStream* file = platform::fileOpen(path, platform::FileMode::WriteBinary);
-    if (file == nullptr) return TAV_FILE_IO_ERROR;
-
-    char header[kStreamHeaderCapacity];
-    const size_t headerLength =
-        formatStreamHeader(header, sizeof header, handle->frameWidth, handle->frameHeight + handle->footerLines + 1,
-                           handle->frameRateNumerator, handle->frameRateDenominator, TavLib_GetLibVersion(),
-                           handle->identity.vendorID, handle->identity.productID);
-    if (headerLength == 0 || !platform::fileWrite(file, header, headerLength)) {
-        platform::fileClose(file);
-        return TAV_FILE_IO_ERROR;
-    }
-
-    const uint32_t lineSize = static_cast<uint32_t>(handle->frameWidth) * 2u;
-    // Never smaller than the time record that the writer fills in.
-    const size_t allocation = lineSize < kTimeRecordBytes ? kTimeRecordBytes : lineSize;
-    uint8_t* line = static_cast<uint8_t*>(std::calloc(1, allocation));
-    if (line == nullptr) {
-        platform::fileClose(file);
-        return TAV_NO_MEMORY;
-    }
-    std::free(handle->timeLineBuffer);
-    handle->timeLineBuffer = line;
-    handle->timeLineSize = lineSize;
-    handle->recordingFile = file;
-    handle->fileError = 0;
-    handle->fileWriteReady = 1;
-    return TAV_OK;
+    return openRecording(handle, path, false);
 }
 
 TAV_API TavResult TAV_CALL TavLib_FileWritePassiveSetup(TavDevice* handle, const wchar_t* path, int32_t numerator,
@@ -136,13 +144,18 @@ TAV_API TavResult TAV_CALL TavLib_FileWritePassiveSetup(TavDevice* handle, const
         if (handle->recordingFile != nullptr || handle->isPlayback != 0) return TAV_INVALID_STATE;
     }
     if (!rateIsWritable(numerator) || !rateIsWritable(denominator)) return TAV_INVALID_VALUE;
+    clearErrorDetails(handle);
+    if (handle->ready == 0) return TAV_DEVICE_NOT_READY;
 
+    // The rest under fileMutex: a recording another thread set up since the
+    // test above is refused here before the rate changes, and the passive
+    // mark is set with the recording, never apart from it.
+    MutexGuard guard(*handle->fileMutex);
+    if (handle->recordingFile != nullptr) return TAV_INVALID_STATE;
     handle->frameRateNumerator = numerator;
     handle->frameRateDenominator = denominator;
-    handle->fileWritePassive = 1;
-    const TavResult result = TavLib_FileWriteSetup(handle, path);
+    const TavResult result = openRecording(handle, path, true);
     if (result != TAV_OK) {
-        handle->fileWritePassive = 0;
         handle->frameRateNumerator = 0;
         handle->frameRateDenominator = 0;
     }

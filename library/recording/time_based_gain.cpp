@@ -56,7 +56,7 @@ struct Histogram {
 // every record is used until the first one after `to`.
 class WindowScan {
 public:
-    WindowScan(TavDevice* handle, uint32_t step, uint64_t from, uint64_t to)
+    WindowScan(TavDevice* handle, uint32_t step, uint64_t from, uint64_t to) TAV_REQUIRES(handle->fileMutex)
         : handle_(handle), file_(handle->recordingFile), step_(step), from_(from), to_(to) {}
 
     template <typename Consumer>
@@ -174,16 +174,26 @@ bool sameKey(uint32_t step, uint64_t from, uint64_t to, uint32_t keyStep, uint64
     return step == keyStep && from == keyFrom && to == keyTo;
 }
 
-// The windows are read by decoding under decodeMutex: they are stored under it.
-TavResult computeLinear(TavDevice* handle, uint32_t step, uint64_t from, uint64_t to) {
-    uint16_t lo;
-    uint16_t hi;
-    if (handle->timeBasedNonLinearValid != 0 && sameKey(step, from, to, handle->timeBasedNonLinearStep,
-                                                        handle->timeBasedNonLinearFrom, handle->timeBasedNonLinearTo)) {
-        // The non-linear bounds of the same stretch stand in for its extremes.
-        lo = handle->timeBasedNonLinearLow;
-        hi = handle->timeBasedNonLinearHigh;
-    } else {
+// The windows are read by decoding under decodeMutex: they are stored under
+// it, and read under it here too (only set-ups, which hold fileMutex, write
+// them, so fileMutex alone would keep them still; the analysis knows one
+// guard per field).
+TavResult computeLinear(TavDevice* handle, uint32_t step, uint64_t from, uint64_t to) TAV_REQUIRES(handle->fileMutex) {
+    uint16_t lo = 0;
+    uint16_t hi = 0;
+    bool known;
+    {
+        MutexGuard guard(*handle->decodeMutex);
+        known = handle->timeBasedNonLinearValid != 0 &&
+                sameKey(step, from, to, handle->timeBasedNonLinearStep, handle->timeBasedNonLinearFrom,
+                        handle->timeBasedNonLinearTo);
+        if (known) {
+            // The non-linear bounds of the same stretch stand in for its extremes.
+            lo = handle->timeBasedNonLinearLow;
+            hi = handle->timeBasedNonLinearHigh;
+        }
+    }
+    if (!known) {
         Extremes extremes;
         const TavResult scanned = WindowScan(handle, step, from, to).run(extremes);
         if (scanned != TAV_OK) return scanned;
@@ -200,21 +210,26 @@ TavResult computeLinear(TavDevice* handle, uint32_t step, uint64_t from, uint64_
     return TAV_OK;
 }
 
-TavResult computeNonLinear(TavDevice* handle, uint32_t step, uint64_t from, uint64_t to) {
-    if (handle->timeBasedNonLinearTable == nullptr) {
-        GainBin* table = static_cast<GainBin*>(std::calloc(kBins, sizeof(GainBin)));
-        if (table == nullptr) return TAV_NO_MEMORY;
+TavResult computeNonLinear(TavDevice* handle, uint32_t step, uint64_t from, uint64_t to)
+    TAV_REQUIRES(handle->fileMutex) {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    bool known;
+    {
         MutexGuard guard(*handle->decodeMutex);
-        handle->timeBasedNonLinearTable = table;
+        if (handle->timeBasedNonLinearTable == nullptr) {
+            GainBin* table = static_cast<GainBin*>(std::calloc(kBins, sizeof(GainBin)));
+            if (table == nullptr) return TAV_NO_MEMORY;
+            handle->timeBasedNonLinearTable = table;
+        }
+        known = handle->timeBasedLinearValid != 0 && sameKey(step, from, to, handle->timeBasedLinearStep,
+                                                             handle->timeBasedLinearFrom, handle->timeBasedLinearTo);
+        if (known) {
+            lo = handle->timeBasedLinearMin;
+            hi = handle->timeBasedLinearMax;
+        }
     }
-
-    uint32_t lo;
-    uint32_t hi;
-    if (handle->timeBasedLinearValid != 0 &&
-        sameKey(step, from, to, handle->timeBasedLinearStep, handle->timeBasedLinearFrom, handle->timeBasedLinearTo)) {
-        lo = handle->timeBasedLinearMin;
-        hi = handle->timeBasedLinearMax;
-    } else {
+    if (!known) {
         Extremes extremes;
         const TavResult scanned = WindowScan(handle, step, from, to).run(extremes);
         if (scanned != TAV_OK) return scanned;

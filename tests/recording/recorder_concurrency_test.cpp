@@ -99,4 +99,39 @@ TEST(ActiveRecordingStop, FramesArrivingDuringTheStopLeaveOnlyWholeRecords) {
     camera->grabberCallback = nullptr;
 }
 
+// Two threads take turns at one camera handle's recording slot: one sets up
+// active recordings, one passive ones, and whichever finds the slot taken is
+// refused. A refused passive set-up must leave the other thread's active
+// recording alone: its start hooks the writer into the capture receiver,
+// its stop unhooks it, whatever the passive set-up tried meanwhile.
+TEST(RecordingSetUpsFromTwoThreads, ARefusedPassiveSetUpLeavesTheActiveRecordingAlone) {
+    constexpr int kRounds = 300;
+    TempDir dir;
+    CameraHandle camera;
+    camera->grabberCallback = new tavrin::SampleGrabberCB(camera, nullptr, nullptr);
+    const std::wstring activePath = dir.widePath("active.y4m");
+    const std::wstring passivePath = dir.widePath("passive.y4m");
+
+    std::thread passive([&] {
+        for (int k = 0; k < kRounds; ++k) {
+            const TavResult result = TavLib_FileWritePassiveSetup(camera, passivePath.c_str(), 259, 30);
+            if (result == TAV_OK) {
+                EXPECT_EQ(TavLib_FileWriteStop(camera), TAV_OK);
+            } else {
+                EXPECT_EQ(result, TAV_INVALID_STATE);
+            }
+        }
+    });
+    for (int k = 0; k < kRounds; ++k) {
+        if (TavLib_FileWriteSetup(camera, activePath.c_str()) != TAV_OK) continue;
+        EXPECT_EQ(TavLib_FileWriteStart(camera), TAV_OK);
+        EXPECT_NE(camera->grabberCallback->frameHook.load(), nullptr) << "round " << k;
+        EXPECT_EQ(TavLib_FileWriteStop(camera), TAV_OK);
+        EXPECT_EQ(camera->grabberCallback->frameHook.load(), nullptr) << "round " << k;
+    }
+    passive.join();
+    delete camera->grabberCallback;
+    camera->grabberCallback = nullptr;
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 // at the end of the file) and fileMutex is held.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/device_handle.h"
 #include "core/locks.h"
@@ -36,16 +37,52 @@ struct Extremes {
     }
 };
 
-struct Histogram {
-    uint32_t low;
-    uint32_t high;  // above low
-    uint64_t counters[kBins] = {};
+// How often each image value occurs over the stretch: one scan gives both
+// the extremes and, for any window, the histogram a second scan of the
+// same frames would count.
+struct ValueCounts {
+    static constexpr uint32_t kValues = 65536;
+    // kValues counters, then kValues more for every other pixel while the
+    // scan runs (neighbouring pixels mostly share a value: two counter sets
+    // keep one increment from waiting for the one before); merge() adds
+    // them into the first set.
+    uint64_t* counts;
+
     void operator()(const uint16_t* values, int32_t count) {
+        uint64_t* second = counts + kValues;
+        int32_t i = 0;
+        for (; i + 1 < count; i += 2) {
+            ++counts[values[i]];
+            ++second[values[i + 1]];
+        }
+        if (i < count) ++counts[values[i]];
+    }
+
+    void merge() {
+        for (uint32_t v = 0; v < kValues; ++v) counts[v] += counts[kValues + v];
+    }
+
+    // The smallest and largest value that occurs; false when none does.
+    bool extremes(uint32_t& lo, uint32_t& hi) const {
+        uint32_t v = 0;
+        while (v < kValues && counts[v] == 0) ++v;
+        if (v == kValues) return false;
+        lo = v;
+        v = kValues - 1;
+        while (counts[v] == 0) --v;
+        hi = v;
+        return true;
+    }
+
+    // The 32 bins of the window [low, high): a value below it counts in the
+    // first bin, one at or above it in the last.
+    void bins(uint32_t low, uint32_t high, uint64_t (&counters)[kBins]) const {
         const uint32_t width = high - low;
-        for (int32_t i = 0; i < count; ++i) {
-            const uint32_t v = values[i];
+        for (uint64_t& counter : counters) counter = 0;
+        for (uint32_t v = 0; v < kValues; ++v) {
+            if (counts[v] == 0) continue;
             const uint32_t e = v < low ? 0 : v < high ? v - low : width - 1;
-            ++counters[(static_cast<uint64_t>(e) * kBins) / width];
+            counters[(static_cast<uint64_t>(e) * kBins) / width] += counts[v];
         }
     }
 };
@@ -229,21 +266,24 @@ TavResult computeNonLinear(TavDevice* handle, uint32_t step, uint64_t from, uint
             hi = handle->timeBasedLinearMax;
         }
     }
+    // One scan counts every value: its extremes are the window's bounds
+    // (unless the linear window of the same stretch gave them), and the
+    // histogram of the window follows from the same counts.
+    std::unique_ptr<uint64_t, decltype(&std::free)> counts(
+        static_cast<uint64_t*>(std::calloc(2 * ValueCounts::kValues, sizeof(uint64_t))), &std::free);
+    if (!counts) return TAV_NO_MEMORY;
+    ValueCounts values{counts.get()};
+    const TavResult scanned = WindowScan(handle, step, from, to).run(values);
+    values.merge();
     if (!known) {
-        Extremes extremes;
-        const TavResult scanned = WindowScan(handle, step, from, to).run(extremes);
         if (scanned != TAV_OK) return scanned;
-        lo = extremes.lo;
-        hi = extremes.hi;
+        if (!values.extremes(lo, hi)) return TAV_NOT_ENOUGH_SIZE;
     }
 
     const uint32_t low = lo / kBoundStep * kBoundStep;
     const uint32_t high = hi / kBoundStep * kBoundStep + kBoundStep;
     // Values of 64512 and more leave no 16-bit upper bound above them.
     if (high > 0xFFFFu) return TAV_INVALID_VALUE;
-
-    Histogram histogram{low, high};
-    const TavResult scanned = WindowScan(handle, step, from, to).run(histogram);
     if (scanned != TAV_OK) {
         MutexGuard guard(*handle->decodeMutex);
         std::free(handle->timeBasedNonLinearTable);
@@ -251,13 +291,15 @@ TavResult computeNonLinear(TavDevice* handle, uint32_t step, uint64_t from, uint
         handle->timeBasedNonLinearValid = 0;
         return scanned;
     }
+    uint64_t counters[kBins];
+    values.bins(low, high, counters);
     uint64_t total = 0;
-    for (uint64_t counter : histogram.counters) total += counter;
+    for (uint64_t counter : counters) total += counter;
     if (total == 0) return TAV_NOT_ENOUGH_SIZE;
 
     GainBin table[kBins];
     for (uint32_t bin = 0; bin < kBins; ++bin) {
-        table[bin].share = static_cast<uint32_t>(histogram.counters[bin] * kShareTotal / total);
+        table[bin].share = static_cast<uint32_t>(counters[bin] * kShareTotal / total);
         table[bin].base = bin == 0 ? 0 : table[bin - 1].base + table[bin - 1].share;
     }
 

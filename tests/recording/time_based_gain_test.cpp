@@ -3,6 +3,8 @@
 // of a playback. White-box where the stored window is the contract.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "camera_handle.h"
@@ -126,6 +128,52 @@ TEST_F(TimeBasedGainFixture, TheTableSharesTheStretchsPixelsOutOf1024) {
     for (int bin = 0; bin < 32; ++bin) {
         EXPECT_EQ(handle->timeBasedNonLinearTable[bin].base, base) << bin;
         base += table[static_cast<size_t>(bin)];
+    }
+}
+
+// Pixels spread over a part of the count range, different in every frame:
+// the window's bounds and every bin's share are those of counting each
+// pixel of the used frames into its bin.
+TEST_F(TimeBasedGainFixture, TheTableIsThatOfCountingEveryPixelOfTheStretch) {
+    RecordingBuilder recording;
+    std::vector<std::vector<uint16_t>> pixels;
+    uint32_t seed = 12345;
+    for (uint32_t k = 0; k < 8; ++k) {
+        RawFrame frame;
+        std::vector<uint16_t> values(4800);
+        for (uint32_t i = 0; i < 4800; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Skewed towards the low end, so the shares differ from bin to bin.
+            const uint32_t r = (seed >> 8) % 5000;
+            values[i] = static_cast<uint16_t>(3000 + r * r / 5000 + k * 37);
+            frame.pixelAt(static_cast<int>(i), values[i]);
+        }
+        const std::vector<uint8_t> bytes = bytesOf(frame);
+        recording.record(100 * k, k + 1, &bytes);
+        pixels.push_back(values);
+    }
+    ASSERT_EQ(open(recording), TAV_OK);
+    decodeRawCounts();
+    ASSERT_EQ(TavLib_FileTimeBasedAGCSetup(handle, 0, 1, 0, 100000), TAV_OK);
+
+    uint32_t lo = 65535, hi = 0;
+    for (const auto& frame : pixels) {
+        for (uint16_t v : frame) {
+            lo = std::min<uint32_t>(lo, v);
+            hi = std::max<uint32_t>(hi, v);
+        }
+    }
+    const uint32_t low = lo / 1024 * 1024, high = hi / 1024 * 1024 + 1024, width = high - low;
+    EXPECT_EQ(handle->timeBasedNonLinearLow, low);
+    EXPECT_EQ(handle->timeBasedNonLinearHigh, high);
+    uint64_t counters[32] = {};
+    for (const auto& frame : pixels) {
+        for (uint16_t v : frame) ++counters[static_cast<uint64_t>(v - low) * 32 / width];
+    }
+    const std::vector<uint32_t> table = shares();
+    ASSERT_EQ(table.size(), 32u);
+    for (int bin = 0; bin < 32; ++bin) {
+        EXPECT_EQ(table[static_cast<size_t>(bin)], counters[bin] * 1024 / (8u * 4800u)) << bin;
     }
 }
 

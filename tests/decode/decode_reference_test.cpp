@@ -25,7 +25,7 @@ std::vector<std::string> referenceLines() {
     return lines;
 }
 
-TEST_F(DecodeTest, EveryTypeIsBitIdenticalToTheReferenceBuild) {
+TEST_P(DecodeTest, EveryTypeIsBitIdenticalToTheReferenceBuild) {
     const std::vector<std::string> expected = referenceLines();
     ASSERT_EQ(expected.size(), 2u * reference::kFrames) << "reference file " << TAVRIN_DECODE_REFERENCE;
     const std::vector<std::string> got = reference::digestLines(handle);
@@ -51,5 +51,7 @@ TEST_F(DecodeTest, EveryTypeIsBitIdenticalToTheReferenceBuild) {
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+TAVRIN_IN_BOTH_FORMS(DecodeTest);
 
 }  // namespace

@@ -11,6 +11,11 @@
 // test that depends on the virtual backend's own objects (its graph
 // faults, an injected platform status it hands back unchanged) says so
 // with TAVRIN_VIRTUAL_BACKEND_ONLY.
+//
+// Built with TAVRIN_TEST_OVER_DSHOW, the suites run over the DirectShow
+// backend under Wine: the test source filter (support/dshow_source/) is
+// then the capture filter of every plugged virtual camera, registered as a
+// video input device, and again the virtual backend lists none itself.
 #pragma once
 
 #include <memory>
@@ -27,8 +32,14 @@
 #ifndef TAVRIN_TEST_OVER_V4L2
 #define TAVRIN_TEST_OVER_V4L2 0
 #endif
+#ifndef TAVRIN_TEST_OVER_DSHOW
+#define TAVRIN_TEST_OVER_DSHOW 0
+#endif
 #if TAVRIN_TEST_OVER_V4L2
 #include "support/fake_uvc/fake_uvcvideo.h"
+#define TAVRIN_VIRTUAL_BACKEND_ONLY(why) GTEST_SKIP() << "virtual backend only: " << why
+#elif TAVRIN_TEST_OVER_DSHOW
+#include "support/dshow_source/test_source.h"
 #define TAVRIN_VIRTUAL_BACKEND_ONLY(why) GTEST_SKIP() << "virtual backend only: " << why
 #else
 #define TAVRIN_VIRTUAL_BACKEND_ONLY(why) static_cast<void>(0)
@@ -38,12 +49,15 @@ namespace tavrin_test {
 
 // True in the build of the suites over the V4L2 backend.
 inline constexpr bool kOverV4l2 = TAVRIN_TEST_OVER_V4L2 != 0;
+// True in the build of the suites over the DirectShow backend.
+inline constexpr bool kOverDshow = TAVRIN_TEST_OVER_DSHOW != 0;
 
 // The status a handle reports for a failure `injected` into a virtual
 // camera's control: the status itself over the virtual backend. Over
 // V4L2 the driver passes only errno values: "not ready" and "device not
 // connected" come back as such, any other failure as the driver's EIO,
-// which the backend reports as ERROR_GEN_FAILURE.
+// which the backend reports as ERROR_GEN_FAILURE. The test source filter
+// of the DirectShow build hands every status on unchanged.
 inline int32_t reportedStatus(int32_t injected) {
     constexpr int32_t kNotReadyStatus = static_cast<int32_t>(0x80070015);
     constexpr int32_t kDeviceGoneStatus = static_cast<int32_t>(0x8007048F);
@@ -78,6 +92,9 @@ protected:
 #if TAVRIN_TEST_OVER_V4L2
         fake_ = std::make_unique<FakeUvcvideo>();
         fake_->install();
+#elif TAVRIN_TEST_OVER_DSHOW
+        source_ = std::make_unique<TestSourceFilter>();
+        ASSERT_TRUE(source_->install());
 #endif
     }
 
@@ -86,6 +103,8 @@ protected:
         handles_.clear();
 #if TAVRIN_TEST_OVER_V4L2
         fake_.reset();
+#elif TAVRIN_TEST_OVER_DSHOW
+        source_.reset();
 #endif
         TavVirtual_Reset();
         EXPECT_EQ(TavVirtual_LiveObjects(), baselineObjects_)
@@ -160,6 +179,8 @@ protected:
 private:
 #if TAVRIN_TEST_OVER_V4L2
     std::unique_ptr<FakeUvcvideo> fake_;
+#elif TAVRIN_TEST_OVER_DSHOW
+    std::unique_ptr<TestSourceFilter> source_;
 #endif
     std::vector<TavDevice*> handles_;
     uint32_t baselineObjects_ = 0;

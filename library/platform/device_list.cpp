@@ -1,27 +1,20 @@
 // The device list the library sees: every backend's list, joined in the
 // table's order.
-#include <atomic>
 #include <new>
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/counted.h"
 
 namespace tavrin::platform {
 
 namespace {
 
-class JoinedDeviceList final : public DeviceList {
+class JoinedDeviceList final : public Counted<DeviceList> {
 public:
     explicit JoinedDeviceList(std::vector<DeviceList*> lists) : lists_(std::move(lists)) {}
     JoinedDeviceList(const JoinedDeviceList&) = delete;
     JoinedDeviceList& operator=(const JoinedDeviceList&) = delete;
-
-    uint32_t addRef() override { return ++references_; }
-    uint32_t release() override {
-        const uint32_t left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     void reset() override {
         for (DeviceList* list : lists_) list->reset();
@@ -45,9 +38,7 @@ private:
     }
 
     std::vector<DeviceList*> lists_;
-    size_t current_ = 0;
-    // A list is walked by the one thread that made it.
-    std::atomic<uint32_t> references_{1};
+    size_t current_ = 0;  // a list is walked by the one thread that made it
 };
 
 }  // namespace

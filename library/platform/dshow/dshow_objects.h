@@ -7,32 +7,13 @@
 #include <cstdint>
 
 #include "platform/backend.h"
+#include "platform/counted.h"
 #include "platform/dshow/dshow_com.h"
 
 namespace tavrin::platform::dshow {
 
 Backend& backend();
 
-template <typename Interface>
-class Counted : public Interface {
-public:
-    Counted() = default;
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-    uint32_t addRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32_t release() override {
-        const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    ~Counted() override = default;
-
-private:
-    std::atomic<uint32_t> references_{1};
-};
 
 // One reference to a COM object, given back at the end of the holder's life.
 template <typename T>

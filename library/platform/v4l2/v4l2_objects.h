@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/counted.h"
 #include "platform/v4l2/kernel.h"
 #include "platform/v4l2/usb_descriptors.h"
 #include "platform/v4l2/v4l2_pins.h"
@@ -20,26 +21,6 @@ namespace tavrin::platform::v4l2 {
 
 Backend& backend();
 
-template <typename Interface>
-class Counted : public Interface {
-public:
-    Counted() = default;
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-    uint32_t addRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32_t release() override {
-        const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    ~Counted() override = default;
-
-private:
-    std::atomic<uint32_t> references_{1};
-};
 
 // One camera's video node, opened when its moniker was bound: the
 // descriptor through which its extension units are reached. Shared by the

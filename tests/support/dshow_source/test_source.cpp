@@ -17,6 +17,7 @@
 #include "platform/virtual/virtual_graph.h"
 #include "platform/virtual/virtual_objects.h"
 #include "support/dshow_source/source_bridge.h"
+#include "support/virtual_graph_tap.h"
 
 namespace tavrin_test {
 
@@ -64,17 +65,6 @@ struct Session {
     Ref<platform::MediaControl> media;
     std::unique_ptr<Receiver> receiver;
 };
-
-Ref<platform::Pin> findPin(platform::Filter& filter, platform::PinDirection direction) {
-    Ref<platform::PinEnumerator> pins;
-    if (platform::failed(filter.enumPins(pins.out())) || !pins) return {};
-    for (;;) {
-        Ref<platform::Pin> pin;
-        if (pins->next(pin.out()) != platform::kOk || !pin) return {};
-        platform::PinDirection found{};
-        if (platform::succeeded(pin->queryDirection(&found)) && found == direction) return pin;
-    }
-}
 
 int32_t openSession(const wchar_t* devicePath, void** out) {
     *out = nullptr;
@@ -152,36 +142,9 @@ int32_t startSessionStream(void* opaque, TavTestSourceFrameSink sink, void* cont
     if (session->media) return platform::kOk;
     auto receiver = std::make_unique<Session::Receiver>(sink, context);
     Ref<platform::CaptureGraph> graph;
-    Ref<platform::Filter> grabber;
-    Ref<platform::Filter> renderer;
-    Ref<platform::SampleGrabber> grabberFace;
     Ref<platform::MediaControl> media;
-    Status status = virtualcam::createVirtualCaptureGraph(graph.out());
-    if (platform::succeeded(status)) status = virtualcam::createVirtualSampleGrabber(grabber.out());
-    if (platform::succeeded(status)) status = virtualcam::createVirtualNullRenderer(renderer.out());
-    if (platform::succeeded(status)) status = graph->addFilter(session->filter.get(), L"Capture");
-    if (platform::succeeded(status)) status = graph->addFilter(grabber.get(), L"Grabber");
-    if (platform::succeeded(status)) status = graph->addFilter(renderer.get(), L"Renderer");
-    if (platform::succeeded(status)) {
-        Ref<platform::Pin> out = findPin(*session->filter.get(), platform::PinDirection::Output);
-        Ref<platform::Pin> in = findPin(*grabber.get(), platform::PinDirection::Input);
-        status = out && in ? graph->connect(out.get(), in.get()) : platform::kFail;
-    }
-    if (platform::succeeded(status)) {
-        Ref<platform::Pin> out = findPin(*grabber.get(), platform::PinDirection::Output);
-        Ref<platform::Pin> in = findPin(*renderer.get(), platform::PinDirection::Input);
-        status = out && in ? graph->connect(out.get(), in.get()) : platform::kFail;
-    }
-    if (platform::succeeded(status)) status = grabber->querySampleGrabber(grabberFace.out());
-    if (platform::succeeded(status)) status = grabberFace->setCallback(receiver.get(), 1);
-    if (platform::succeeded(status)) status = graph->queryMediaControl(media.out());
-    if (platform::succeeded(status)) status = media->run();
-    if (platform::failed(status)) {
-        media.reset();
-        grabberFace.reset();
-        graph.reset();  // before the receiver goes
-        return status;
-    }
+    const Status status = runVirtualGraph(session->filter.get(), receiver.get(), graph, media);
+    if (platform::failed(status)) return status;
     session->receiver = std::move(receiver);
     session->graph = std::move(graph);
     session->media = std::move(media);

@@ -24,6 +24,7 @@
 #include "platform/virtual/virtual_camera.h"
 #include "platform/virtual/virtual_graph.h"
 #include "platform/virtual/virtual_objects.h"
+#include "support/virtual_graph_tap.h"
 #include "tavrin_virtual.h"
 
 namespace tavrin_test {
@@ -210,18 +211,6 @@ int errnoFromStatus(Status status) {
 void copyText(uint8_t* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(size - 1, text.size()));
-}
-
-// The first pin of `filter` in `direction`, or empty.
-Ref<platform::Pin> findPin(platform::Filter& filter, platform::PinDirection direction) {
-    Ref<platform::PinEnumerator> pins;
-    if (platform::failed(filter.enumPins(pins.out())) || !pins) return {};
-    for (;;) {
-        Ref<platform::Pin> pin;
-        if (pins->next(pin.out()) != platform::kOk || !pin) return {};
-        platform::PinDirection found{};
-        if (platform::succeeded(pin->queryDirection(&found)) && found == direction) return pin;
-    }
 }
 
 void drainEventFd(int fd) {
@@ -892,36 +881,9 @@ int FakeUvcvideo::streamOn(const std::shared_ptr<Descriptor>& descriptor, void* 
     // receiver: the virtual camera's own frames, rate and faults.
     auto receiver = std::make_unique<Receiver>(*this, d);
     Ref<platform::CaptureGraph> graph;
-    Ref<platform::Filter> grabber;
-    Ref<platform::Filter> renderer;
-    Ref<platform::SampleGrabber> grabberFace;
     Ref<platform::MediaControl> media;
-    Status status = virtualcam::createVirtualCaptureGraph(graph.out());
-    if (platform::succeeded(status)) status = virtualcam::createVirtualSampleGrabber(grabber.out());
-    if (platform::succeeded(status)) status = virtualcam::createVirtualNullRenderer(renderer.out());
-    if (platform::succeeded(status)) status = graph->addFilter(d.filter.get(), L"Capture");
-    if (platform::succeeded(status)) status = graph->addFilter(grabber.get(), L"Grabber");
-    if (platform::succeeded(status)) status = graph->addFilter(renderer.get(), L"Renderer");
-    if (platform::succeeded(status)) {
-        Ref<platform::Pin> captureOut = findPin(*d.filter.get(), platform::PinDirection::Output);
-        Ref<platform::Pin> grabberIn = findPin(*grabber.get(), platform::PinDirection::Input);
-        status = captureOut && grabberIn ? graph->connect(captureOut.get(), grabberIn.get()) : platform::kFail;
-    }
-    if (platform::succeeded(status)) {
-        Ref<platform::Pin> grabberOut = findPin(*grabber.get(), platform::PinDirection::Output);
-        Ref<platform::Pin> rendererIn = findPin(*renderer.get(), platform::PinDirection::Input);
-        status = grabberOut && rendererIn ? graph->connect(grabberOut.get(), rendererIn.get()) : platform::kFail;
-    }
-    if (platform::succeeded(status)) status = grabber->querySampleGrabber(grabberFace.out());
-    if (platform::succeeded(status)) status = grabberFace->setCallback(receiver.get(), 1);
-    if (platform::succeeded(status)) status = graph->queryMediaControl(media.out());
-    if (platform::succeeded(status)) status = media->run();
-    if (platform::failed(status)) {
-        media.reset();
-        grabberFace.reset();
-        graph.reset();  // before the receiver goes
-        return fail(status);
-    }
+    const Status status = runVirtualGraph(d.filter.get(), receiver.get(), graph, media);
+    if (platform::failed(status)) return fail(status);
     d.receiver = std::move(receiver);
     d.graph = std::move(graph);
     d.media = std::move(media);

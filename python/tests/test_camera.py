@@ -103,16 +103,27 @@ def test_unplugging_ends_iteration_with_disconnected(scene_camera):
 def test_record_writes_what_the_camera_streams(scene_camera, tmp_path):
     device, camera = scene_camera
     supplied = scene_frames(12, seed=6)
-    tavrin.virtual.set_stream_frames(device, supplied, loop=False)
+    # The stream starts before the recorder: frames that come in between
+    # reach only the stream. So the camera loops the frames while both start,
+    # then plays them once from the beginning, and that last run must be in
+    # both.
+    tavrin.virtual.set_stream_frames(device, supplied, loop=True)
     tavrin.virtual.set_stream_rate(device, 100)
     path = tmp_path / "active.y4m"
-    with camera.stream(queue=16) as s, camera.record(path):
-        frames = [s.read(timeout=5) for _ in range(12)]
-    assert [f.data for f in frames] == supplied
+    with camera.stream(queue=256) as s, camera.record(path):
+        tavrin.virtual.set_stream_frames(device, supplied, loop=False)
+        frames = []
+        while True:
+            try:
+                frames.append(s.read(timeout=1))
+            except TimeoutError:
+                break
+    assert s.dropped == 0
+    assert [f.data for f in frames[-12:]] == supplied
     with tavrin.Recording(path) as rec:
-        assert [f.data for f in rec] == supplied
+        assert [f.data for f in rec][-12:] == supplied
         assert str(rec.frame_rate) == "259/30"
-        assert 100 <= rec.duration <= 2000  # 12 frames at 100 frames/s, timed by the host
+        assert 100 <= rec.duration <= 4000  # at least the 12 frames at 100 frames/s, timed by the host
     with pytest.raises(tavrin.Error) as caught:
         with camera.record(tmp_path / "missing" / "x.y4m"):
             pass

@@ -67,48 +67,195 @@ __attribute__((target("avx2"))) int32_t wordCounts(const uint8_t* words, const u
     return i;
 }
 
-// The steady model exactly as steadyTemperature and encodeTemperature
-// write it: every step is one correctly rounded double operation (the
-// square root too), in the same order, so each lane equals the scalar
-// result.
+// The steady model four counts at a time, without the square root and the
+// division, whose units take many cycles for every four counts. The sum b
+// of the shift and the count, the segment and the radicand are the same
+// double operations as steadyTemperature's, so the radicand is the same
+// number; its square root is the reciprocal root's estimate refined by two
+// Newton steps, and the three factors after it are one product. The
+// estimate is within 2^-8 of the reciprocal root (the instruction promises
+// 1.5 x 2^-12), so after the two steps the root is within 1e-9 of the
+// correctly rounded one, relatively; every other step adds or multiplies
+// numbers of one sign (q and -a1 are both positive), so the stored value,
+// at most 65536, lies within 1e-4 of the one steadyTemperature and
+// encodeTemperature work out. Where it lies farther than 1e-3 from every
+// whole number, its whole part is theirs: the truncation, and the
+// saturations (below 0: 0; above 65535: 65535, as a temperature above
+// 655.35 K gives). The few counts that lie nearer are worked out in full
+// by convertCount, so every count gets the scalar result.
+struct SteadySegment {
+    __m256d a0;
+    __m256d four;      // 4 a2
+    __m256d square;    // a1 a1
+    __m256d halfA1;         // a1 / 2
+    __m256d twiceToStored;  // 2 x scale / (2 a2) x kSteadyFactor x 100
+};
+
+struct SteadyConstants {
+    __m256d shift;
+    __m256d boundary;
+    SteadySegment cold;
+    SteadySegment warm;
+    __m256d zero;
+    __m256d half;
+    __m256d threeHalves;
+    __m256d lowest;   // below every stored value that is not 0
+    __m256d highest;  // above every stored value that is not 65535
+    __m256d middle;
+    __m256d sure;     // the least distance of a sure stored value from the middle between whole numbers
+    __m256d magnitude;
+};
+
+__attribute__((target("avx2"), always_inline)) inline SteadySegment steadySegmentOf(const ResponseSegment& s,
+                                                                                    double scale) {
+    return {_mm256_set1_pd(s.a0), _mm256_set1_pd(4.0 * s.a2), _mm256_set1_pd(s.a1 * s.a1),
+            _mm256_set1_pd(s.a1 / 2), _mm256_set1_pd(2 * (scale / (2 * s.a2) * kSteadyFactor * 100))};
+}
+
+__attribute__((target("avx2"), always_inline)) inline SteadyConstants steadyConstantsOf(
+    const ConversionCoefficients& k) {
+    return {_mm256_set1_pd(k.countShift),
+            _mm256_set1_pd(kSegmentBoundary),
+            steadySegmentOf(kColdSegment, k.scale),
+            steadySegmentOf(kWarmSegment, k.scale),
+            _mm256_setzero_pd(),
+            _mm256_set1_pd(0.5),
+            _mm256_set1_pd(1.5),
+            _mm256_set1_pd(-0.75),
+            _mm256_set1_pd(65535.75),
+            _mm256_set1_pd(0.5),
+            _mm256_set1_pd(0.5 - 1e-3),
+            _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF))};
+}
+
+// The first half of the work on four sums b of segment s: half the radicand
+// and its reciprocal root after the first Newton step.
+struct SteadyEstimate {
+    __m256d halfRoot;
+    __m256d y;
+};
+
+__attribute__((target("avx2"), always_inline)) inline SteadyEstimate steadyEstimate(const SteadyConstants& c,
+                                                                                  const SteadySegment& s,
+                                                                                  __m256d b) {
+    const __m256d root = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(b, s.a0), s.four), s.square);
+    const __m256d halfRoot = _mm256_mul_pd(root, c.half);
+    const __m256d y = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(root)));
+    // y (3/2 - root y^2 / 2), its products taken side by side.
+    return {halfRoot,
+            _mm256_sub_pd(_mm256_mul_pd(y, c.threeHalves), _mm256_mul_pd(_mm256_mul_pd(halfRoot, y), _mm256_mul_pd(y, y)))};
+}
+
+// The second half: the stored values as 32-bit lanes (-1 for 0); the bits
+// of `doubtful` mark the lanes to be worked out in full. The root is taken
+// at half its size, q / 2 = (root / 2) y, which changes no rounding, and so
+// is q - a1, by a toStored of twice the size.
+__attribute__((target("avx2"), always_inline)) inline __m128i steadyFinish(const SteadyConstants& c,
+                                                                          const SteadySegment& s,
+                                                                          SteadyEstimate e, int& doubtful) {
+    const __m256d y = _mm256_sub_pd(_mm256_mul_pd(e.y, c.threeHalves),
+                                    _mm256_mul_pd(_mm256_mul_pd(e.halfRoot, e.y), _mm256_mul_pd(e.y, e.y)));
+    // A radicand of 0 or less has the root 0 (the estimate is no number
+    // there); one above 0 is a difference of numbers near a1 a1, so at
+    // least their last place, far inside the range of a float.
+    const __m256d halfQ = _mm256_and_pd(_mm256_mul_pd(e.halfRoot, y), _mm256_cmp_pd(e.halfRoot, c.zero, _CMP_GT_OQ));
+    __m256d stored = _mm256_mul_pd(_mm256_sub_pd(halfQ, s.halfA1), s.twiceToStored);
+    stored = _mm256_min_pd(_mm256_max_pd(stored, c.lowest), c.highest);
+    const __m256d whole = _mm256_floor_pd(stored);
+    const __m256d distance = _mm256_and_pd(_mm256_sub_pd(_mm256_sub_pd(stored, whole), c.middle), c.magnitude);
+    doubtful = _mm256_movemask_pd(_mm256_cmp_pd(distance, c.sure, _CMP_NLT_UQ));
+    return _mm256_cvttpd_epi32(whole);
+}
+
+// Each lane's segment constants, by the lane's b.
+__attribute__((target("avx2"), always_inline)) inline SteadySegment segmentsOf(const SteadyConstants& c,
+                                                                              __m256d b) {
+    const __m256d cold = _mm256_cmp_pd(b, c.boundary, _CMP_LT_OQ);
+    return {_mm256_blendv_pd(c.warm.a0, c.cold.a0, cold), _mm256_blendv_pd(c.warm.four, c.cold.four, cold),
+            _mm256_blendv_pd(c.warm.square, c.cold.square, cold), _mm256_blendv_pd(c.warm.halfA1, c.cold.halfA1, cold),
+            _mm256_blendv_pd(c.warm.twiceToStored, c.cold.twiceToStored, cold)};
+}
+
 __attribute__((target("avx2"))) int32_t steadyCounts(const ConversionCoefficients& k, const uint16_t* counts,
                                                      int32_t n, uint16_t* out) {
-    const __m256d shift = _mm256_set1_pd(k.countShift);
-    const __m256d scale = _mm256_set1_pd(k.scale);
-    const __m256d boundary = _mm256_set1_pd(kSegmentBoundary);
-    const ResponseSegment& c = kColdSegment;
-    const ResponseSegment& w = kWarmSegment;
-    const __m256d coldA0 = _mm256_set1_pd(c.a0), warmA0 = _mm256_set1_pd(w.a0);
-    const __m256d coldA1 = _mm256_set1_pd(c.a1), warmA1 = _mm256_set1_pd(w.a1);
-    const __m256d coldFour = _mm256_set1_pd(4.0 * c.a2), warmFour = _mm256_set1_pd(4.0 * w.a2);
-    const __m256d coldSquare = _mm256_set1_pd(c.a1 * c.a1), warmSquare = _mm256_set1_pd(w.a1 * w.a1);
-    const __m256d coldTwo = _mm256_set1_pd(2 * c.a2), warmTwo = _mm256_set1_pd(2 * w.a2);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d factor = _mm256_set1_pd(kSteadyFactor);
-    const __m256d hundred = _mm256_set1_pd(100);
-    const __m256d highest = _mm256_set1_pd(655.35);
-    const __m256d saturated = _mm256_set1_pd(65535.0);
+    const SteadyConstants c = steadyConstantsOf(k);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i x = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(counts + i)));
-        const __m256d b = _mm256_add_pd(shift, _mm256_cvtepi32_pd(x));
-        const __m256d cold = _mm256_cmp_pd(b, boundary, _CMP_LT_OQ);
-        const __m256d a0 = _mm256_blendv_pd(warmA0, coldA0, cold);
-        const __m256d a1 = _mm256_blendv_pd(warmA1, coldA1, cold);
-        const __m256d four = _mm256_blendv_pd(warmFour, coldFour, cold);
-        const __m256d square = _mm256_blendv_pd(warmSquare, coldSquare, cold);
-        const __m256d two = _mm256_blendv_pd(warmTwo, coldTwo, cold);
-        const __m256d root = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(b, a0), four), square);
-        const __m256d q = _mm256_sqrt_pd(_mm256_max_pd(root, zero));  // root > 0 ? root : 0
-        const __m256d kelvin =
-            _mm256_mul_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(q, a1), scale), two), factor);
-        __m256d stored = _mm256_mul_pd(kelvin, hundred);
-        stored = _mm256_blendv_pd(stored, saturated, _mm256_cmp_pd(kelvin, highest, _CMP_GT_OQ));
-        stored = _mm256_blendv_pd(stored, zero, _mm256_cmp_pd(kelvin, zero, _CMP_LT_OQ));
-        const __m128i values = _mm256_cvttpd_epi32(stored);
+        const __m256d b = _mm256_add_pd(c.shift, _mm256_cvtepi32_pd(x));
+        int doubtful;
+        const SteadySegment segments = segmentsOf(c, b);
+        const __m128i values = steadyFinish(c, segments, steadyEstimate(c, segments, b), doubtful);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(values, values));
+        if (doubtful != 0) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if ((doubtful >> lane & 1) != 0) out[i + lane] = convertCount(k, counts[i + lane]);
+            }
+        }
     }
     return i;
+}
+
+// table[x] = tag | stored value for x = first ... last - 1, all of one
+// segment.
+__attribute__((target("avx2"), always_inline)) inline void knowSegment(const ConversionCoefficients& k,
+                                                                       const SteadyConstants& c,
+                                                                       const SteadySegment& s, uint32_t first,
+                                                                       uint32_t last, uint32_t tag,
+                                                                       uint32_t* table) {
+    const __m128i tags = _mm_set1_epi32(static_cast<int>(tag));
+    const __m128i zero = _mm_setzero_si128();
+    const __m256d step = _mm256_set1_pd(4.0);
+    __m256d x = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(first)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    // In two passes over up to 256 counts, the estimates kept between them:
+    // the chain of operations from a count to its value is long, and half
+    // of it at a time leaves the processor room for many counts at once.
+    constexpr uint32_t kBatch = 256;
+    alignas(32) double halfRoots[kBatch];
+    alignas(32) double estimates[kBatch];
+    uint32_t i = first;
+    while (last - i >= 4) {
+        const uint32_t n = last - i >= kBatch ? kBatch : (last - i) & ~3u;
+        for (uint32_t j = 0; j < n; j += 4) {
+            const SteadyEstimate e = steadyEstimate(c, s, _mm256_add_pd(c.shift, x));
+            _mm256_store_pd(halfRoots + j, e.halfRoot);
+            _mm256_store_pd(estimates + j, e.y);
+            x = _mm256_add_pd(x, step);
+        }
+        for (uint32_t j = 0; j < n; j += 4) {
+            int doubtful;
+            const __m128i values =
+                steadyFinish(c, s, {_mm256_load_pd(halfRoots + j), _mm256_load_pd(estimates + j)}, doubtful);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(table + i + j), _mm_or_si128(tags, _mm_max_epi32(values, zero)));
+            if (doubtful != 0) {
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    if ((doubtful >> lane & 1) != 0) table[i + j + lane] = tag | convertCount(k, i + j + lane);
+                }
+            }
+        }
+        i += n;
+    }
+    for (; i < last; ++i) table[i] = tag | convertCount(k, i);
+}
+
+__attribute__((target("avx2"))) void knowSteadyCounts(const ConversionCoefficients& k, uint32_t first,
+                                                      uint32_t last, uint32_t tag, uint32_t* table) {
+    const SteadyConstants c = steadyConstantsOf(k);
+    // shift + x grows with x: the counts below `split` are of the cold
+    // segment, the others of the warm one.
+    uint32_t low = first;
+    uint32_t high = last;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (k.countShift + static_cast<double>(middle) < kSegmentBoundary) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    const uint32_t split = low;
+    knowSegment(k, c, c.cold, first, split, tag, table);
+    knowSegment(k, c, c.warm, split, last, tag, table);
 }
 
 }  // namespace
@@ -117,6 +264,13 @@ int32_t convertCountsAvx2(const ConversionCoefficients& coefficients, const uint
                           uint16_t* out) {
     if (!cpuHasAvx2() || coefficients.model != ResponseModel::Steady) return 0;
     return steadyCounts(coefficients, counts, n, out);
+}
+
+bool knowCountsAvx2(const ConversionCoefficients& coefficients, uint32_t first, uint32_t last, uint32_t tag,
+                    uint32_t* table) {
+    if (!cpuHasAvx2() || coefficients.model != ResponseModel::Steady) return false;
+    knowSteadyCounts(coefficients, first, last, tag, table);
+    return true;
 }
 
 int32_t lookUpKnownTemperatures(const uint16_t* counts, int32_t start, int32_t count, const uint32_t* known,
@@ -140,6 +294,8 @@ int32_t lookUpKnownTemperatures(const uint16_t*, int32_t start, int32_t, const u
 int32_t countsOfWordsAvx2(const uint8_t*, const uint16_t*, int32_t, uint16_t*, uint32_t*, uint32_t*) { return 0; }
 
 int32_t convertCountsAvx2(const ConversionCoefficients&, const uint16_t*, int32_t, uint16_t*) { return 0; }
+
+bool knowCountsAvx2(const ConversionCoefficients&, uint32_t, uint32_t, uint32_t, uint32_t*) { return false; }
 
 #endif
 

@@ -25,9 +25,15 @@ int32_t countsOfWordsAvx2(const uint8_t* words, const uint16_t* raise, int32_t n
                           uint32_t* high);
 
 // out[i] = convertCount(coefficients, counts[i]) for the steady model, four
-// counts at a time in the same double-precision steps; gives how many it
-// did (a multiple of four, none without AVX2 or for the warm-up model).
+// counts at a time; gives how many it did (a multiple of four, none without
+// AVX2 or for the warm-up model).
 int32_t convertCountsAvx2(const ConversionCoefficients& coefficients, const uint16_t* counts, int32_t n,
                           uint16_t* out);
+
+// table[x] = tag | convertCount(coefficients, x) for every count x from
+// first to last - 1, for the steady model, four counts at a time; false,
+// with nothing written, without AVX2 or for the warm-up model.
+bool knowCountsAvx2(const ConversionCoefficients& coefficients, uint32_t first, uint32_t last, uint32_t tag,
+                    uint32_t* table);
 
 }  // namespace tavrin

@@ -67,28 +67,30 @@ __attribute__((target("avx2"))) int32_t wordCounts(const uint8_t* words, const u
     return i;
 }
 
-// The steady model four counts at a time, without the square root and the
-// division, whose units take many cycles for every four counts. The sum b
-// of the shift and the count, the segment and the radicand are the same
-// double operations as steadyTemperature's, so the radicand is the same
-// number; its square root is the reciprocal root's estimate refined by two
-// Newton steps, and the three factors after it are one product. The
-// estimate is within 2^-8 of the reciprocal root (the instruction promises
-// 1.5 x 2^-12), so after the two steps the root is within 1e-9 of the
-// correctly rounded one, relatively; every other step adds or multiplies
-// numbers of one sign (q and -a1 are both positive), so the stored value,
-// at most 65536, lies within 1e-4 of the one steadyTemperature and
-// encodeTemperature work out. Where it lies farther than 1e-3 from every
-// whole number, its whole part is theirs: the truncation, and the
-// saturations (below 0: 0; above 65535: 65535, as a temperature above
-// 655.35 K gives). The few counts that lie nearer are worked out in full
-// by convertCount, so every count gets the scalar result.
+// The steady model four counts at a time, without the double-precision
+// square root and the division, whose units take many cycles for every four
+// counts. The sum b of the shift and the count, the segment and the
+// radicand are the same double operations as steadyTemperature's, so the
+// radicand is the same number. Its square root is the single-precision
+// root q0 (within 1.5 x 2^-24 of it) refined by one Newton step whose
+// divisor 2 q0 is replaced by the reciprocal root's estimate (within 2^-8;
+// the instruction promises 1.5 x 2^-12): the step leaves a relative error
+// of at most 2^-23 x 2^-8 and the square of q0's, so the root is within
+// 1e-9 of the correctly rounded one, relatively. The three factors after
+// it are one product; every other step adds or multiplies numbers of one
+// sign (q and -a1 are both positive), so the stored value, at most 65536,
+// lies within 1e-4 of the one steadyTemperature and encodeTemperature work
+// out. Where it lies farther than 1e-3 from every whole number, its whole
+// part is theirs: the truncation, and the saturations (below 0: 0; above
+// 65535: 65535, as a temperature above 655.35 K gives). The few counts
+// that lie nearer are worked out in full by convertCount, so every count
+// gets the scalar result.
 struct SteadySegment {
     __m256d a0;
     __m256d four;      // 4 a2
     __m256d square;    // a1 a1
-    __m256d halfA1;         // a1 / 2
-    __m256d twiceToStored;  // 2 x scale / (2 a2) x kSteadyFactor x 100
+    __m256d a1;
+    __m256d toStored;  // scale / (2 a2) x kSteadyFactor x 100
 };
 
 struct SteadyConstants {
@@ -98,7 +100,6 @@ struct SteadyConstants {
     SteadySegment warm;
     __m256d zero;
     __m256d half;
-    __m256d threeHalves;
     __m256d lowest;   // below every stored value that is not 0
     __m256d highest;  // above every stored value that is not 65535
     __m256d middle;
@@ -108,8 +109,8 @@ struct SteadyConstants {
 
 __attribute__((target("avx2"), always_inline)) inline SteadySegment steadySegmentOf(const ResponseSegment& s,
                                                                                     double scale) {
-    return {_mm256_set1_pd(s.a0), _mm256_set1_pd(4.0 * s.a2), _mm256_set1_pd(s.a1 * s.a1),
-            _mm256_set1_pd(s.a1 / 2), _mm256_set1_pd(2 * (scale / (2 * s.a2) * kSteadyFactor * 100))};
+    return {_mm256_set1_pd(s.a0), _mm256_set1_pd(4.0 * s.a2), _mm256_set1_pd(s.a1 * s.a1), _mm256_set1_pd(s.a1),
+            _mm256_set1_pd(scale / (2 * s.a2) * kSteadyFactor * 100)};
 }
 
 __attribute__((target("avx2"), always_inline)) inline SteadyConstants steadyConstantsOf(
@@ -120,7 +121,6 @@ __attribute__((target("avx2"), always_inline)) inline SteadyConstants steadyCons
             steadySegmentOf(kWarmSegment, k.scale),
             _mm256_setzero_pd(),
             _mm256_set1_pd(0.5),
-            _mm256_set1_pd(1.5),
             _mm256_set1_pd(-0.75),
             _mm256_set1_pd(65535.75),
             _mm256_set1_pd(0.5),
@@ -128,38 +128,38 @@ __attribute__((target("avx2"), always_inline)) inline SteadyConstants steadyCons
             _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF))};
 }
 
-// The first half of the work on four sums b of segment s: half the radicand
-// and its reciprocal root after the first Newton step.
+// The first half of the work on four sums b of segment s: the radicand,
+// its square root in single precision and half its reciprocal root's
+// estimate.
 struct SteadyEstimate {
-    __m256d halfRoot;
-    __m256d y;
+    __m256d root;
+    __m256d single;    // the single-precision root
+    __m256d halfY;     // the estimate of 1 / (2 sqrt(root))
 };
 
 __attribute__((target("avx2"), always_inline)) inline SteadyEstimate steadyEstimate(const SteadyConstants& c,
                                                                                   const SteadySegment& s,
                                                                                   __m256d b) {
     const __m256d root = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(b, s.a0), s.four), s.square);
-    const __m256d halfRoot = _mm256_mul_pd(root, c.half);
-    const __m256d y = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(root)));
-    // y (3/2 - root y^2 / 2), its products taken side by side.
-    return {halfRoot,
-            _mm256_sub_pd(_mm256_mul_pd(y, c.threeHalves), _mm256_mul_pd(_mm256_mul_pd(halfRoot, y), _mm256_mul_pd(y, y)))};
+    const __m128 narrow = _mm256_cvtpd_ps(root);
+    return {root, _mm256_cvtps_pd(_mm_sqrt_ps(narrow)), _mm256_mul_pd(_mm256_cvtps_pd(_mm_rsqrt_ps(narrow)), c.half)};
 }
 
 // The second half: the stored values as 32-bit lanes (-1 for 0); the bits
-// of `doubtful` mark the lanes to be worked out in full. The root is taken
-// at half its size, q / 2 = (root / 2) y, which changes no rounding, and so
-// is q - a1, by a toStored of twice the size.
+// of `doubtful` mark the lanes to be worked out in full. The single root
+// q0 has 24 significant bits, so q0 q0 and root - q0 q0 are exact, and
+// q0 + (root - q0 q0) / (2 q0), the divisor's reciprocal taken from the
+// estimate, is one Newton step from q0.
 __attribute__((target("avx2"), always_inline)) inline __m128i steadyFinish(const SteadyConstants& c,
                                                                           const SteadySegment& s,
                                                                           SteadyEstimate e, int& doubtful) {
-    const __m256d y = _mm256_sub_pd(_mm256_mul_pd(e.y, c.threeHalves),
-                                    _mm256_mul_pd(_mm256_mul_pd(e.halfRoot, e.y), _mm256_mul_pd(e.y, e.y)));
-    // A radicand of 0 or less has the root 0 (the estimate is no number
+    const __m256d rest = _mm256_sub_pd(e.root, _mm256_mul_pd(e.single, e.single));
+    // A radicand of 0 or less has the root 0 (the estimates are no numbers
     // there); one above 0 is a difference of numbers near a1 a1, so at
     // least their last place, far inside the range of a float.
-    const __m256d halfQ = _mm256_and_pd(_mm256_mul_pd(e.halfRoot, y), _mm256_cmp_pd(e.halfRoot, c.zero, _CMP_GT_OQ));
-    __m256d stored = _mm256_mul_pd(_mm256_sub_pd(halfQ, s.halfA1), s.twiceToStored);
+    const __m256d q =
+        _mm256_and_pd(_mm256_add_pd(e.single, _mm256_mul_pd(rest, e.halfY)), _mm256_cmp_pd(e.root, c.zero, _CMP_GT_OQ));
+    __m256d stored = _mm256_mul_pd(_mm256_sub_pd(q, s.a1), s.toStored);
     stored = _mm256_min_pd(_mm256_max_pd(stored, c.lowest), c.highest);
     const __m256d whole = _mm256_floor_pd(stored);
     const __m256d distance = _mm256_and_pd(_mm256_sub_pd(_mm256_sub_pd(stored, whole), c.middle), c.magnitude);
@@ -172,8 +172,8 @@ __attribute__((target("avx2"), always_inline)) inline SteadySegment segmentsOf(c
                                                                               __m256d b) {
     const __m256d cold = _mm256_cmp_pd(b, c.boundary, _CMP_LT_OQ);
     return {_mm256_blendv_pd(c.warm.a0, c.cold.a0, cold), _mm256_blendv_pd(c.warm.four, c.cold.four, cold),
-            _mm256_blendv_pd(c.warm.square, c.cold.square, cold), _mm256_blendv_pd(c.warm.halfA1, c.cold.halfA1, cold),
-            _mm256_blendv_pd(c.warm.twiceToStored, c.cold.twiceToStored, cold)};
+            _mm256_blendv_pd(c.warm.square, c.cold.square, cold), _mm256_blendv_pd(c.warm.a1, c.cold.a1, cold),
+            _mm256_blendv_pd(c.warm.toStored, c.cold.toStored, cold)};
 }
 
 __attribute__((target("avx2"))) int32_t steadyCounts(const ConversionCoefficients& k, const uint16_t* counts,
@@ -211,21 +211,23 @@ __attribute__((target("avx2"), always_inline)) inline void knowSegment(const Con
     // the chain of operations from a count to its value is long, and half
     // of it at a time leaves the processor room for many counts at once.
     constexpr uint32_t kBatch = 256;
-    alignas(32) double halfRoots[kBatch];
-    alignas(32) double estimates[kBatch];
+    alignas(32) double roots[kBatch];
+    alignas(32) double singles[kBatch];
+    alignas(32) double halfYs[kBatch];
     uint32_t i = first;
     while (last - i >= 4) {
         const uint32_t n = last - i >= kBatch ? kBatch : (last - i) & ~3u;
         for (uint32_t j = 0; j < n; j += 4) {
             const SteadyEstimate e = steadyEstimate(c, s, _mm256_add_pd(c.shift, x));
-            _mm256_store_pd(halfRoots + j, e.halfRoot);
-            _mm256_store_pd(estimates + j, e.y);
+            _mm256_store_pd(roots + j, e.root);
+            _mm256_store_pd(singles + j, e.single);
+            _mm256_store_pd(halfYs + j, e.halfY);
             x = _mm256_add_pd(x, step);
         }
         for (uint32_t j = 0; j < n; j += 4) {
             int doubtful;
-            const __m128i values =
-                steadyFinish(c, s, {_mm256_load_pd(halfRoots + j), _mm256_load_pd(estimates + j)}, doubtful);
+            const SteadyEstimate e{_mm256_load_pd(roots + j), _mm256_load_pd(singles + j), _mm256_load_pd(halfYs + j)};
+            const __m128i values = steadyFinish(c, s, e, doubtful);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(table + i + j), _mm_or_si128(tags, _mm_max_epi32(values, zero)));
             if (doubtful != 0) {
                 for (uint32_t lane = 0; lane < 4; ++lane) {

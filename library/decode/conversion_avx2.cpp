@@ -1,5 +1,7 @@
 #include "decode/conversion_avx2.h"
 
+#include <cstring>
+
 #include "decode/cpu_features.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -29,6 +31,32 @@ __attribute__((target("avx2"))) int32_t lookUp(const uint16_t* counts, int32_t s
         const __m128i packed =
             _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(image + i), packed);
+    }
+    return i;
+}
+
+// Eight entries at a time, loaded straight into the lanes of a register
+// and stored as one: a pixel costs its count's extraction and one load,
+// where a scalar loop spends a store on it as well.
+__attribute__((target("avx2"))) int32_t lookUpAll(const uint16_t* counts, int32_t n, const uint32_t* known,
+                                                  uint16_t* image) {
+    const __m128i valueMask = _mm_set1_epi32(0xFFFF);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, counts + i, 8);
+        std::memcpy(&b, counts + i + 4, 8);
+        __m128i low = _mm_cvtsi32_si128(static_cast<int>(known[a & 0xFFFF]));
+        low = _mm_insert_epi32(low, static_cast<int>(known[(a >> 16) & 0xFFFF]), 1);
+        low = _mm_insert_epi32(low, static_cast<int>(known[(a >> 32) & 0xFFFF]), 2);
+        low = _mm_insert_epi32(low, static_cast<int>(known[a >> 48]), 3);
+        __m128i high = _mm_cvtsi32_si128(static_cast<int>(known[b & 0xFFFF]));
+        high = _mm_insert_epi32(high, static_cast<int>(known[(b >> 16) & 0xFFFF]), 1);
+        high = _mm_insert_epi32(high, static_cast<int>(known[(b >> 32) & 0xFFFF]), 2);
+        high = _mm_insert_epi32(high, static_cast<int>(known[b >> 48]), 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(image + i),
+                         _mm_packus_epi32(_mm_and_si128(low, valueMask), _mm_and_si128(high, valueMask)));
     }
     return i;
 }
@@ -275,6 +303,11 @@ bool knowCountsAvx2(const ConversionCoefficients& coefficients, uint32_t first, 
     return true;
 }
 
+int32_t lookUpAllKnownAvx2(const uint16_t* counts, int32_t n, const uint32_t* known, uint16_t* image) {
+    if (!cpuHasAvx2()) return 0;
+    return lookUpAll(counts, n, known, image);
+}
+
 int32_t lookUpKnownTemperatures(const uint16_t* counts, int32_t start, int32_t count, const uint32_t* known,
                                 uint32_t tag, uint16_t* image) {
     if (!cpuHasAvx2()) return start;
@@ -298,6 +331,8 @@ int32_t countsOfWordsAvx2(const uint8_t*, const uint16_t*, int32_t, uint16_t*, u
 int32_t convertCountsAvx2(const ConversionCoefficients&, const uint16_t*, int32_t, uint16_t*) { return 0; }
 
 bool knowCountsAvx2(const ConversionCoefficients&, uint32_t, uint32_t, uint32_t, uint32_t*) { return false; }
+
+int32_t lookUpAllKnownAvx2(const uint16_t*, int32_t, const uint32_t*, uint16_t*) { return 0; }
 
 #endif
 

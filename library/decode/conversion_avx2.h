@@ -17,6 +17,11 @@ namespace tavrin {
 int32_t lookUpKnownTemperatures(const uint16_t* counts, int32_t start, int32_t count, const uint32_t* known,
                                 uint32_t tag, uint16_t* image);
 
+// image[i] = the stored value (the low half) of known[counts[i]], for
+// counts all known, eight at a time; gives how many it did (a multiple of
+// eight, none without AVX2).
+int32_t lookUpAllKnownAvx2(const uint16_t* counts, int32_t n, const uint32_t* known, uint16_t* image);
+
 // counts[i] = the 14-bit count of big-endian pixel word i, raised by
 // raise[i] & 0x7FFF (unless raise is null) and capped at 16383, sixteen at
 // a time; lowers *low and raises *high to the counts' extremes. Gives how

@@ -1,5 +1,6 @@
 #include "decode/conversion_avx2.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "decode/cpu_features.h"
@@ -173,6 +174,18 @@ __attribute__((target("avx2"), always_inline)) inline SteadyEstimate steadyEstim
     return {root, _mm256_cvtps_pd(_mm_sqrt_ps(narrow)), _mm256_mul_pd(_mm256_cvtps_pd(_mm_rsqrt_ps(narrow)), c.half)};
 }
 
+// Four stored values, each within 1e-4 of the one worked out in full, as
+// 32-bit lanes (-1 for 0); the bits of `doubtful` mark the lanes that lie
+// too near a whole number to be sure of.
+__attribute__((target("avx2"), always_inline)) inline __m128i storedValues(const SteadyConstants& c,
+                                                                          __m256d stored, int& doubtful) {
+    stored = _mm256_min_pd(_mm256_max_pd(stored, c.lowest), c.highest);
+    const __m256d whole = _mm256_floor_pd(stored);
+    const __m256d distance = _mm256_and_pd(_mm256_sub_pd(_mm256_sub_pd(stored, whole), c.middle), c.magnitude);
+    doubtful = _mm256_movemask_pd(_mm256_cmp_pd(distance, c.sure, _CMP_NLT_UQ));
+    return _mm256_cvttpd_epi32(whole);
+}
+
 // The second half: the stored values as 32-bit lanes (-1 for 0); the bits
 // of `doubtful` mark the lanes to be worked out in full. The single root
 // q0 has 24 significant bits, so q0 q0 and root - q0 q0 are exact, and
@@ -187,12 +200,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i steadyFinish(const
     // least their last place, far inside the range of a float.
     const __m256d q =
         _mm256_and_pd(_mm256_add_pd(e.single, _mm256_mul_pd(rest, e.halfY)), _mm256_cmp_pd(e.root, c.zero, _CMP_GT_OQ));
-    __m256d stored = _mm256_mul_pd(_mm256_sub_pd(q, s.a1), s.toStored);
-    stored = _mm256_min_pd(_mm256_max_pd(stored, c.lowest), c.highest);
-    const __m256d whole = _mm256_floor_pd(stored);
-    const __m256d distance = _mm256_and_pd(_mm256_sub_pd(_mm256_sub_pd(stored, whole), c.middle), c.magnitude);
-    doubtful = _mm256_movemask_pd(_mm256_cmp_pd(distance, c.sure, _CMP_NLT_UQ));
-    return _mm256_cvttpd_epi32(whole);
+    return storedValues(c, _mm256_mul_pd(_mm256_sub_pd(q, s.a1), s.toStored), doubtful);
 }
 
 // Each lane's segment constants, by the lane's b.
@@ -225,8 +233,8 @@ __attribute__((target("avx2"))) int32_t steadyCounts(const ConversionCoefficient
 }
 
 // table[x] = tag | stored value for x = first ... last - 1, all of one
-// segment.
-__attribute__((target("avx2"), always_inline)) inline void knowSegment(const ConversionCoefficients& k,
+// segment, from the roots.
+__attribute__((target("avx2"), always_inline)) inline void knowByRoots(const ConversionCoefficients& k,
                                                                        const SteadyConstants& c,
                                                                        const SteadySegment& s, uint32_t first,
                                                                        uint32_t last, uint32_t tag,
@@ -268,6 +276,117 @@ __attribute__((target("avx2"), always_inline)) inline void knowSegment(const Con
     for (; i < last; ++i) table[i] = tag | convertCount(k, i);
 }
 
+
+// The stored values of consecutive counts as a series. stored = C (sqrt(R)
+// - a1), with R = 4 a2 (shift + x - a0) + a1^2 growing with x, is over a
+// block of 16 counts the cubic of its Taylor series about the block's
+// middle m (x = m + h, |h| <= 7.5), evaluated four counts at a time; the
+// remainder is at most |C| 15 (4 a2)^4 h^4 / (384 R^3.5), R that of the
+// block's first count. From the radicand seriesRoot on it is at most
+// kSeriesError, and the rounding of the radicand, of the coefficients and
+// of the sums adds less than 1e-8: the series gives each value within 1e-4
+// of the one worked out in full, as storedValues takes it. The square root
+// and the division of a block are worked out four blocks at a time, ahead
+// of their values.
+constexpr double kSeriesError = 5e-5;
+
+double seriesRoot(const ResponseSegment& segment, double scale) {
+    const double toStored = scale / (2 * segment.a2) * kSteadyFactor * 100;
+    const double slope = 4.0 * segment.a2;
+    const double h4 = 7.5 * 7.5 * 7.5 * 7.5;
+    const double needed = std::fabs(toStored) * 15 * slope * slope * slope * slope * h4 / (384 * kSeriesError);
+    return std::pow(needed, 2.0 / 7.0);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void knowBySeries(const ConversionCoefficients& k,
+                                                                        const SteadyConstants& c,
+                                                                        const ResponseSegment& segment,
+                                                                        uint32_t first, uint32_t last, uint32_t tag,
+                                                                        uint32_t* table) {
+    const __m128i tags = _mm_set1_epi32(static_cast<int>(tag));
+    const double toStored = k.scale / (2 * segment.a2) * kSteadyFactor * 100;
+    const double slope = 4.0 * segment.a2;
+    const double square = segment.a1 * segment.a1;
+    const __m256d offsets[4] = {_mm256_setr_pd(-7.5, -6.5, -5.5, -4.5), _mm256_setr_pd(-3.5, -2.5, -1.5, -0.5),
+                                _mm256_setr_pd(0.5, 1.5, 2.5, 3.5), _mm256_setr_pd(4.5, 5.5, 6.5, 7.5)};
+    // The coefficients of up to 16 blocks first, then their values: the
+    // square root and the division of each block run beside the others'.
+    constexpr uint32_t kBlocks = 16;
+    alignas(32) double coefficients[4][kBlocks];
+    const __m256d slopes = _mm256_set1_pd(slope);
+    const __m256d toStoreds = _mm256_set1_pd(toStored);
+    const __m256d a1 = _mm256_set1_pd(segment.a1);
+    for (uint32_t i = first; i + 16 <= last;) {
+        const uint32_t blocks = (last - i) / 16 < kBlocks ? (last - i) / 16 : kBlocks;
+        // Four blocks at a time (the last few may be past `blocks`, and
+        // are not used).
+        for (uint32_t b = 0; b < blocks; b += 4) {
+            const __m256d middle = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(i + 16 * b) + 7.5),
+                                                 _mm256_setr_pd(0.0, 16.0, 32.0, 48.0));
+            const __m256d root = _mm256_add_pd(
+                _mm256_mul_pd(slopes, _mm256_sub_pd(_mm256_add_pd(c.shift, middle), _mm256_set1_pd(segment.a0))),
+                _mm256_set1_pd(square));
+            const __m256d f = _mm256_sqrt_pd(root);
+            const __m256d r = _mm256_div_pd(_mm256_set1_pd(1.0), f);
+            const __m256d g = _mm256_mul_pd(slopes, r);  // R' / R^0.5
+            const __m256d sg = _mm256_mul_pd(toStoreds, g);
+            const __m256d sgg = _mm256_mul_pd(_mm256_mul_pd(sg, g), r);
+            _mm256_store_pd(coefficients[0] + b, _mm256_mul_pd(toStoreds, _mm256_sub_pd(f, a1)));
+            _mm256_store_pd(coefficients[1] + b, _mm256_mul_pd(_mm256_set1_pd(0.5), sg));
+            _mm256_store_pd(coefficients[2] + b, _mm256_mul_pd(_mm256_set1_pd(-0.125), sgg));
+            _mm256_store_pd(coefficients[3] + b, _mm256_mul_pd(_mm256_set1_pd(0.0625), _mm256_mul_pd(_mm256_mul_pd(sgg, g), r)));
+        }
+        for (uint32_t b = 0; b < blocks; ++b, i += 16) {
+            const __m256d c0 = _mm256_broadcast_sd(coefficients[0] + b);
+            const __m256d c1 = _mm256_broadcast_sd(coefficients[1] + b);
+            const __m256d c2 = _mm256_broadcast_sd(coefficients[2] + b);
+            const __m256d c3 = _mm256_broadcast_sd(coefficients[3] + b);
+            int doubtful[4];
+            __m128i values[4];
+            for (int j = 0; j < 4; ++j) {
+                const __m256d h = offsets[j];
+                const __m256d stored = _mm256_add_pd(
+                    _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c3, h), c2), h), c1), h), c0);
+                values[j] = storedValues(c, stored, doubtful[j]);
+            }
+            for (int j = 0; j < 4; ++j) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(table + i + 4 * j),
+                                 _mm_or_si128(tags, _mm_max_epi32(values[j], _mm_setzero_si128())));
+            }
+            const int lanes = doubtful[0] | doubtful[1] << 4 | doubtful[2] << 8 | doubtful[3] << 12;
+            if (lanes != 0) {
+                for (uint32_t lane = 0; lane < 16; ++lane) {
+                    if ((lanes >> lane & 1) != 0) table[i + lane] = tag | convertCount(k, i + lane);
+                }
+            }
+        }
+    }
+}
+
+// The counts of one segment: by the series from the first count whose
+// radicand (a count past it, for the rounding) reaches the series' floor,
+// in whole blocks; the others from the roots.
+__attribute__((target("avx2"), always_inline)) inline void knowSegment(const ConversionCoefficients& k,
+                                                                       const SteadyConstants& c,
+                                                                       const SteadySegment& s,
+                                                                       const ResponseSegment& segment,
+                                                                       uint32_t first, uint32_t last, uint32_t tag,
+                                                                       uint32_t* table) {
+    if (first >= last) return;
+    const double floorRoot = seriesRoot(segment, k.scale);
+    const double from = (floorRoot - segment.a1 * segment.a1) / (4.0 * segment.a2) + segment.a0 - k.countShift + 1;
+    uint32_t start = last;
+    if (from <= static_cast<double>(first)) {
+        start = first;
+    } else if (from < static_cast<double>(last)) {
+        start = static_cast<uint32_t>(from) + 1;
+    }
+    const uint32_t end = start + (last - start) / 16 * 16;
+    knowByRoots(k, c, s, first, start, tag, table);
+    knowBySeries(k, c, segment, start, end, tag, table);
+    knowByRoots(k, c, s, end, last, tag, table);
+}
+
 __attribute__((target("avx2"))) void knowSteadyCounts(const ConversionCoefficients& k, uint32_t first,
                                                       uint32_t last, uint32_t tag, uint32_t* table) {
     const SteadyConstants c = steadyConstantsOf(k);
@@ -284,8 +403,8 @@ __attribute__((target("avx2"))) void knowSteadyCounts(const ConversionCoefficien
         }
     }
     const uint32_t split = low;
-    knowSegment(k, c, c.cold, first, split, tag, table);
-    knowSegment(k, c, c.warm, split, last, tag, table);
+    knowSegment(k, c, c.cold, kColdSegment, first, split, tag, table);
+    knowSegment(k, c, c.warm, kWarmSegment, split, last, tag, table);
 }
 
 }  // namespace

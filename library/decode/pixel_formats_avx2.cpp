@@ -131,6 +131,19 @@ __attribute__((target("avx2"))) void writeHistogramRun(const HistogramLevels& so
 }  // namespace
 
 template <typename Writer>
+__attribute__((target("avx2"))) void writePaletteLevels(const Writer& write, uint8_t* p, const uint16_t* levels,
+                                                        int32_t n) {
+    writeLevels(write, p, levels, n, false);
+}
+
+template <typename Writer>
+bool writePaletteLevelsAvx2(const Writer& write, uint8_t* p, const uint16_t* levels, int32_t n) {
+    if (!cpuHasAvx2()) return false;
+    writePaletteLevels(write, p, levels, n);
+    return true;
+}
+
+template <typename Writer>
 bool writeHistogramRunAvx2(const HistogramLevels& source, int32_t count, uint8_t* out, const Writer& write) {
     if (!cpuHasAvx2() || source.plan.binBytes == nullptr || !source.plan.bins.narrow) return false;
     writeHistogramRun(source, count, out, write);
@@ -144,6 +157,11 @@ bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Writ
     return false;
 }
 
+template <typename Writer>
+bool writePaletteLevelsAvx2(const Writer&, uint8_t*, const uint16_t*, int32_t) {
+    return false;
+}
+
 #endif
 
 template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Grey8Writer&);
@@ -151,5 +169,8 @@ template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, c
 template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Colour565Writer&);
 template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Bgr24Writer&);
 template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Bgra32Writer&);
+template bool writePaletteLevelsAvx2(const Colour565Writer&, uint8_t*, const uint16_t*, int32_t);
+template bool writePaletteLevelsAvx2(const Bgr24Writer&, uint8_t*, const uint16_t*, int32_t);
+template bool writePaletteLevelsAvx2(const Bgra32Writer&, uint8_t*, const uint16_t*, int32_t);
 
 }  // namespace tavrin

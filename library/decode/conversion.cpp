@@ -1,5 +1,6 @@
 #include "decode/conversion.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -143,6 +144,24 @@ TavResult convertFrame(const uint8_t* pixels, int32_t pixelCount, const Telemetr
 
 namespace {
 
+// The stored value of count x's entry, read as a 16-bit number of its own:
+// a loop of these loads and 16-bit stores runs a pixel a cycle, where the
+// compiler turns 32-bit loads truncated for the store into a slower mix of
+// vector inserts.
+inline uint16_t storedValueOf(const uint32_t* known, uint32_t x) {
+    constexpr size_t kLowHalf = std::endian::native == std::endian::little ? 0 : 2;
+    uint16_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(known + x) + kLowHalf, sizeof value);
+    return value;
+}
+
+// image[i] = the stored value of counts[i], for counts all known. The image
+// is not the counts (nor the table), so nothing stored is read again.
+void lookUpSpan(const uint16_t* __restrict counts, int32_t n, const uint32_t* __restrict known,
+                uint16_t* __restrict image) {
+    for (int32_t i = lookUpAllKnownAvx2(counts, n, known, image); i < n; ++i) image[i] = storedValueOf(known, counts[i]);
+}
+
 // Enters counts first ... last - 1 as known under the cache's key, many
 // at a time.
 void knowCounts(const ConversionCoefficients& k, uint32_t first, uint32_t last, DecodeCache* cache) {
@@ -150,6 +169,7 @@ void knowCounts(const ConversionCoefficients& k, uint32_t first, uint32_t last, 
     uint16_t counts[kBatch];
     uint16_t values[kBatch];
     const uint32_t tag = cache->generation << 16;
+    if (first >= last || knowCountsAvx2(k, first, last, tag, cache->temperatures)) return;
     while (first < last) {
         const int32_t n = last - first < static_cast<uint32_t>(kBatch) ? static_cast<int32_t>(last - first) : kBatch;
         for (int32_t i = 0; i < n; ++i) counts[i] = static_cast<uint16_t>(first + i);
@@ -209,7 +229,7 @@ TavResult convertCounts(const uint16_t* counts, int32_t pixelCount, uint32_t low
             }
             cache->knownLow = spanLow;
             cache->knownHigh = spanHigh;
-            for (int32_t i = 0; i < pixelCount; ++i) image[i] = static_cast<uint16_t>(known[counts[i]]);
+            lookUpSpan(counts, pixelCount, known, image);
             return TAV_OK;
         }
     }

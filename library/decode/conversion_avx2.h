@@ -17,6 +17,11 @@ namespace tavrin {
 int32_t lookUpKnownTemperatures(const uint16_t* counts, int32_t start, int32_t count, const uint32_t* known,
                                 uint32_t tag, uint16_t* image);
 
+// image[i] = the stored value (the low half) of known[counts[i]], for
+// counts all known, eight at a time; gives how many it did (a multiple of
+// eight, none without AVX2).
+int32_t lookUpAllKnownAvx2(const uint16_t* counts, int32_t n, const uint32_t* known, uint16_t* image);
+
 // counts[i] = the 14-bit count of big-endian pixel word i, raised by
 // raise[i] & 0x7FFF (unless raise is null) and capped at 16383, sixteen at
 // a time; lowers *low and raises *high to the counts' extremes. Gives how
@@ -25,9 +30,15 @@ int32_t countsOfWordsAvx2(const uint8_t* words, const uint16_t* raise, int32_t n
                           uint32_t* high);
 
 // out[i] = convertCount(coefficients, counts[i]) for the steady model, four
-// counts at a time in the same double-precision steps; gives how many it
-// did (a multiple of four, none without AVX2 or for the warm-up model).
+// counts at a time; gives how many it did (a multiple of four, none without
+// AVX2 or for the warm-up model).
 int32_t convertCountsAvx2(const ConversionCoefficients& coefficients, const uint16_t* counts, int32_t n,
                           uint16_t* out);
+
+// table[x] = tag | convertCount(coefficients, x) for every count x from
+// first to last - 1, for the steady model, four counts at a time; false,
+// with nothing written, without AVX2 or for the warm-up model.
+bool knowCountsAvx2(const ConversionCoefficients& coefficients, uint32_t first, uint32_t last, uint32_t tag,
+                    uint32_t* table);
 
 }  // namespace tavrin

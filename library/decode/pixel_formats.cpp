@@ -1,7 +1,9 @@
 #include "decode/pixel_formats.h"
 
 #include <cstdlib>
+#include <type_traits>
 
+#include "decode/cpu_features.h"
 #include "decode/gain.h"
 #include "decode/palettes.h"
 #include "decode/pixel_formats_avx2.h"
@@ -65,13 +67,21 @@ void writePixels(const uint16_t* values, int32_t width, int32_t height, uint8_t*
     }
 }
 
+// A palette writer in its AVX2 form where the processor has it: the rows of
+// the portable loops are written by it, a row (or a stretch) per call.
 template <typename Writer>
-void writeWithGain(const uint16_t* values, GainMode gain, const Window& manual, const HistogramLevels* histogram,
-                   bool grey, int32_t width, int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
-    if (histogram != nullptr && pitch == static_cast<size_t>(width) * Writer::kBytes &&
-        writeHistogramRunAvx2(*histogram, width * height, out, write)) {
-        return;
+struct FastestPalette {
+    static constexpr uint32_t kBytes = Writer::kBytes;
+    const Writer& write;
+    void operator()(uint8_t* p, const uint16_t* levels, int32_t n, bool followed = false) const {
+        if (!writePaletteLevelsAvx2(write, p, levels, n)) write(p, levels, n, followed);
     }
+};
+
+// The portable loops, by gain mode; a part of writeWithGain's body.
+template <typename Writer>
+[[gnu::always_inline]] inline void writeRows(const uint16_t* values, GainMode gain, const Window& manual, const HistogramLevels* histogram,
+               bool grey, int32_t width, int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
     if (histogram != nullptr) {
         writePixels(values, width, height, out, pitch, *histogram, write);
     } else if (gain == GainMode::Manual) {
@@ -81,6 +91,22 @@ void writeWithGain(const uint16_t* values, GainMode gain, const Window& manual, 
     } else {
         writePixels(values, width, height, out, pitch, IndexOfGain{}, write);
     }
+}
+
+template <typename Writer>
+void writeWithGain(const uint16_t* values, GainMode gain, const Window& manual, const HistogramLevels* histogram,
+                   bool grey, int32_t width, int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
+    if (histogram != nullptr && pitch == static_cast<size_t>(width) * Writer::kBytes &&
+        writeHistogramRunAvx2(*histogram, width * height, out, write)) {
+        return;
+    }
+    if constexpr (!std::is_same_v<Writer, Grey8Writer> && !std::is_same_v<Writer, Grey565Writer>) {
+        if (cpuHasAvx2()) {
+            writeRows(values, gain, manual, histogram, grey, width, height, out, pitch, FastestPalette<Writer>{write});
+            return;
+        }
+    }
+    writeRows(values, gain, manual, histogram, grey, width, height, out, pitch, write);
 }
 
 }  // namespace

@@ -22,4 +22,15 @@ extern template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint
 extern template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Bgr24Writer&);
 extern template bool writeHistogramRunAvx2(const HistogramLevels&, int32_t, uint8_t*, const Bgra32Writer&);
 
+// Writes the `n` pixels of `levels` at p in the format of the palette
+// writer `write` (nothing past the last pixel), the palette entries loaded
+// straight into vector lanes: false, with nothing written, where AVX2 is
+// not there.
+template <typename Writer>
+bool writePaletteLevelsAvx2(const Writer& write, uint8_t* p, const uint16_t* levels, int32_t n);
+
+extern template bool writePaletteLevelsAvx2(const Colour565Writer&, uint8_t*, const uint16_t*, int32_t);
+extern template bool writePaletteLevelsAvx2(const Bgr24Writer&, uint8_t*, const uint16_t*, int32_t);
+extern template bool writePaletteLevelsAvx2(const Bgra32Writer&, uint8_t*, const uint16_t*, int32_t);
+
 }  // namespace tavrin

@@ -462,6 +462,46 @@ TEST(ConvertCounts, ManyAtATimeEqualOneByOne) {
     }
 }
 
+// A span of counts entered as known many at a time holds, count for count,
+// the tagged value of the model one count at a time, and nothing outside
+// the span is touched: spans within one response segment and across the
+// boundary, short ones and ones of odd ends, at shifts of the minute after
+// an FFC (every one a new key) and at scales that reach the root's floor,
+// both saturations and a negative temperature.
+TEST(ConvertCounts, SpansEnteredManyAtATimeEqualOneByOne) {
+    const struct {
+        uint32_t first;
+        uint32_t last;
+    } spans[] = {{8057, 9804}, {0, kCountValues}, {7300, 7361}, {7325, 7330}, {9001, 9002}, {123, 130}, {16380, 16384}};
+    std::vector<double> shifts = {0.0, -9000.0, -20000.0, 12.3456789};
+    for (uint32_t delta = 0; delta <= 66000; delta += 2063) shifts.push_back(steadyCountShift(delta));
+    const double scales[] = {0.002635 * 300.5 + 0.1909443, 0.9123456789, 3.0, -1.0};
+    constexpr uint32_t kUntouched = 0xDEADBEEF;
+    std::vector<uint32_t> table(kCountValues);
+    for (double scale : scales) {
+        for (double shift : shifts) {
+            ConversionCoefficients k{};
+            k.model = ResponseModel::Steady;
+            k.countShift = shift;
+            k.scale = scale;
+            for (const auto& span : spans) {
+                std::fill(table.begin(), table.end(), kUntouched);
+                const uint32_t tag = 0x2A0000;
+                if (!knowCountsAvx2(k, span.first, span.last, tag, table.data())) GTEST_SKIP() << "no AVX2 on this processor";
+                for (uint32_t x = 0; x < kCountValues; ++x) {
+                    const uint32_t expected =
+                        x >= span.first && x < span.last ? tag | convertCount(k, x) : kUntouched;
+                    ASSERT_EQ(table[x], expected) << "count " << x << " shift " << shift << " scale " << scale
+                                                  << " span " << span.first << " to " << span.last;
+                }
+            }
+        }
+    }
+    ConversionCoefficients warmUp{};
+    warmUp.model = ResponseModel::WarmUp;
+    EXPECT_FALSE(knowCountsAvx2(warmUp, 0, 16, 0, table.data()));
+}
+
 // The counts the image is built from, corrected through the kept raises,
 // against those of the frame corrected in full; with extremes that take
 // every count in.

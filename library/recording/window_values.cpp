@@ -108,20 +108,36 @@ bool WindowValueCounts::extremes(uint32_t& lo, uint32_t& hi) {
     return true;
 }
 
+uint64_t WindowValueCounts::sum(uint32_t from, uint32_t to) const {
+    uint64_t total = 0;
+    while (from < to) {
+        const uint32_t block = from >> kBlockShift;
+        const uint32_t blockEnd = (block + 1) << kBlockShift;
+        const uint32_t end = to < blockEnd ? to : blockEnd;
+        if (const uint64_t* counts = blocks_[block]) {
+            const uint32_t base = block << kBlockShift;
+            for (uint32_t v = from; v < end; ++v) total += counts[v - base];
+        }
+        from = end;
+    }
+    return total;
+}
+
 void WindowValueCounts::bins(uint32_t low, uint32_t high, uint64_t (&counters)[32]) {
     merge();
-    const uint32_t width = high - low;
-    for (uint64_t& counter : counters) counter = 0;
-    for (uint32_t block = 0; block < kBlocks; ++block) {
-        const uint64_t* counts = blocks_[block];
-        if (counts == nullptr) continue;
-        for (uint32_t i = 0; i < kBlockValues; ++i) {
-            if (counts[i] == 0) continue;
-            const uint32_t v = (block << kBlockShift) + i;
-            const uint32_t e = v < low ? 0 : v < high ? v - low : width - 1;
-            counters[(static_cast<uint64_t>(e) * 32) / width] += counts[i];
-        }
+    // Value v of the window falls into bin (v - low) x 32 / width, so bin k
+    // holds the values from low + ceil(k x width / 32) up to the next bin's
+    // first: each bin is the sum over one run of counters. Values below the
+    // window count in the first bin, those at or above it where the last
+    // value of the window does.
+    const uint64_t width = high - low;
+    for (uint32_t k = 0; k < 32; ++k) {
+        const uint32_t from = low + static_cast<uint32_t>((k * width + 31) / 32);
+        const uint32_t to = low + static_cast<uint32_t>(((k + 1) * width + 31) / 32);
+        counters[k] = sum(from, to);
     }
+    counters[0] += sum(0, low);
+    counters[(width - 1) * 32 / width] += sum(high, 65536);
 }
 
 }  // namespace tavrin

@@ -60,6 +60,8 @@ private:
     bool cover(uint32_t lo, uint32_t hi);
     // Adds each block's other counter sets into its first, once, before reading.
     void merge();
+    // The merged counts of values from ... to - 1.
+    uint64_t sum(uint32_t from, uint32_t to) const;
 
     // Per block: kSets sets of kBlockValues counters, kSetStride apart.
     // Null: not made (no slice's values spanned the block).

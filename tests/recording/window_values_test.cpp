@@ -95,11 +95,16 @@ TEST_P(WindowValueCountsCases, GiveTheExtremesAndBinsOfCountingEveryValue) {
     EXPECT_EQ(extremes.hi, hi);
 
     // The window of the bounds, one inside the values (those outside count
-    // in the end bins), one far from them, and one bin wide.
+    // in the end bins), one far from them, narrow ones whose width 32 does
+    // not divide (bins of unequal width; narrower than 32: bins left empty
+    // and the values above the window counted below the last bin).
     const uint32_t windows[][2] = {{lo / 1024 * 1024, hi / 1024 * 1024 + 1024},
                                    {lo + (hi - lo) / 3, lo + (hi - lo) / 3 + 1024},
                                    {0, 32},
-                                   {40000, 41024}};
+                                   {40000, 41024},
+                                   {lo, lo + 45},
+                                   {lo + 1, lo + 8},
+                                   {0, 65536}};
     for (const auto& window : windows) {
         if (window[1] > 65536) continue;
         uint64_t bins[32];

@@ -4,13 +4,18 @@
 // end-of-file callback. Every call answers with one of its result codes
 // and the playback always stops; a well-formed recording (see
 // recording_input.h) never ends in a damaged-record error, whatever the
-// calls. The recording is played from memory.
+// calls. The recording is played from memory, and paced by a clock whose
+// time passes only while the playback thread waits for a frame's time: a
+// paced input plays through however far apart its records lie, in no real
+// time.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/file_stream.h"
+#include "recording/pacing_clock.h"
+#include "support/virtual_pacing_clock.h"
 #include "recording/playback.h"
 #include "recording_input.h"
 #include "tavrin.h"
@@ -57,8 +62,15 @@ void TAV_CALL onEnd(TavDevice* device, void* context) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static tavtest::VirtualPacingClock clock;
+    tavrin::setPacingClock(&clock);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const tavfuzz::FuzzInput input = tavfuzz::parseInput(data, size);
+    tavfuzz::FuzzInput input;
+    tavfuzz::parseInput(data, size, input);
 
     Session session;
     session.wellFormed = input.wellFormed;

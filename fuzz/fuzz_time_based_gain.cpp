@@ -41,7 +41,8 @@ void checkWindows(const TavDevice* handle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const tavfuzz::FuzzInput input = tavfuzz::parseInput(data, size);
+    tavfuzz::FuzzInput input;
+    tavfuzz::parseInput(data, size, input);
 
     // The recording is read from memory.
     TavDevice* handle = nullptr;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/frame_builder.h"
@@ -39,11 +40,25 @@ struct Operation {
     uint64_t argument;
 };
 
+// The file buffer of the input before, kept with its capacity: once it has
+// grown, building an input's file allocates nothing (a fresh buffer of some
+// hundred kilobytes per input costs the fuzz targets a third of their time
+// in the system mapping and clearing pages).
+inline std::vector<uint8_t>& spareFileBuffer() {
+    static std::vector<uint8_t> spare;
+    return spare;
+}
+
 struct FuzzInput {
     uint8_t flags = 0;
     std::vector<Operation> operations;
-    std::vector<uint8_t> file;
+    std::vector<uint8_t> file = std::move(spareFileBuffer());
     bool wellFormed = false;  // see above
+
+    FuzzInput() { file.clear(); }
+    ~FuzzInput() { spareFileBuffer() = std::move(file); }
+    FuzzInput(const FuzzInput&) = delete;
+    FuzzInput& operator=(const FuzzInput&) = delete;
 
     bool raw() const { return (flags & 1) != 0; }
     int endLoops() const { return (flags >> 1) & 3; }
@@ -59,10 +74,9 @@ public:
         for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(byte()) << (8 * i);
         return value;
     }
-    std::vector<uint8_t> rest() {
-        std::vector<uint8_t> out(data_ + at_, data_ + size_);
+    void rest(std::vector<uint8_t>& out) {
+        out.assign(data_ + at_, data_ + size_);
         at_ = size_;
-        return out;
     }
 
 private:
@@ -92,9 +106,8 @@ inline const std::vector<uint8_t>& cachedFrame(uint32_t number, uint8_t recordFl
     return frame;
 }
 
-inline FuzzInput parseInput(const uint8_t* data, size_t size) {
+inline void parseInput(const uint8_t* data, size_t size, FuzzInput& input) {
     Reader reader(data, size);
-    FuzzInput input;
     input.flags = reader.byte();
     const int operations = reader.byte() % 16;
     for (int i = 0; i < operations; ++i) {
@@ -102,8 +115,8 @@ inline FuzzInput parseInput(const uint8_t* data, size_t size) {
         input.operations.push_back({kind, reader.little(8)});
     }
     if (input.raw()) {
-        input.file = reader.rest();
-        return input;
+        reader.rest(input.file);
+        return;
     }
 
     std::string header;
@@ -123,7 +136,7 @@ inline FuzzInput parseInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    tavtest::RecordingBuilder recording(header);
+    tavtest::RecordingBuilder recording(header, std::move(input.file));
     const int records = reader.byte() % 41;
     uint64_t offset = 0;
     for (int k = 0; k < records; ++k) {
@@ -138,8 +151,7 @@ inline FuzzInput parseInput(const uint8_t* data, size_t size) {
         recording.record(offset, number, &cachedFrame(number, flags), tag);
     }
     recording.cut(static_cast<size_t>(reader.little(2)) % tavtest::kRecordSize);
-    input.file = recording.bytes();
-    return input;
+    input.file = recording.release();
 }
 
 // Writes inputs of the format above, for the seed corpus.

@@ -7,8 +7,9 @@
 // guard for the thread's life, with unlocked regions inside it. Seek,
 // resume and speed changes reach it through timeBase (0: restart pacing)
 // and a broadcast on wakeCond; pause through fileReadPaused; stop through
-// fileReadRunning. Pacing is measured on the microsecond tick, so that a
-// frame lands within a fraction of a millisecond of its time.
+// fileReadRunning. Pacing is measured on the pacing clock (the platform's
+// microsecond tick unless another is installed), so that a frame lands
+// within a fraction of a millisecond of its time.
 //
 // The thread reports on pauseCond (a broadcast, fileMutex held) whenever it
 // starts or stops keeping off the stream: as it enters and leaves its pause,
@@ -19,8 +20,8 @@
 #include "core/device_handle.h"
 #include "core/locks.h"
 #include "platform/file_stream.h"
-#include "platform/fine_clock.h"
 #include "platform/sync.h"
+#include "recording/pacing_clock.h"
 #include "recording/playback.h"
 #include "recording/recording_format.h"
 
@@ -40,7 +41,7 @@ public:
         : handle_(handle), frame_(frame), line_(line) {}
 
     void run() {
-        t0_ = platform::tickMicroseconds();
+        t0_ = pacingClock().now();
         MutexGuard guard(*handle_->fileMutex);
         while (handle_->fileReadRunning) {
             int32_t failure = TAV_OK;
@@ -69,7 +70,7 @@ public:
             // offsets go back (a recording whose recorder was restarted).
             if (handle_->timeBase.load() == 0 || record.timeOffset < previousOffset_) {
                 handle_->timeBase = pacingMark(record.timeOffset);
-                t0_ = platform::tickMicroseconds();
+                t0_ = pacingClock().now();
             }
             previousOffset_ = record.timeOffset;
             const uint64_t mark = handle_->timeBase.load();
@@ -131,9 +132,10 @@ private:
 
     // Waits until the frame is due, without fileMutex between the waits;
     // a seek, resume, speed change, pause or stop ends the wait early. The
-    // waits count whole milliseconds and end at or after their time, so a
-    // frame is released from half a millisecond before its time on: it is
-    // then delivered within about half a millisecond either side of it.
+    // platform's waits count whole milliseconds and end at or after their
+    // time, so a frame is released from half a millisecond before its time
+    // on: it is then delivered within about half a millisecond either side
+    // of it.
     void pace(uint64_t timeOffset, uint64_t mark) TAV_EXCLUDES(handle_->fileMutex) {
         constexpr uint64_t kEarlyMicroseconds = 500;
         for (;;) {
@@ -144,16 +146,13 @@ private:
             // due: a gap in the recording cannot keep the thread from it.
             if (handle_->fileReadPaused) return;
             const uint64_t due = dueMicroseconds(timeOffset, mark, speed);
-            const uint64_t passed = platform::tickMicroseconds() - t0_ + kEarlyMicroseconds;
+            const uint64_t passed = pacingClock().now() - t0_ + kEarlyMicroseconds;
             if (due <= passed) return;
-            const uint64_t waitMilliseconds = (due - passed + 999) / 1000;
             MutexGuard guard(*handle_->fileMutex);
             // Tested again under the lock: a change made between the tests
             // above and this point broadcast before the thread waited.
             if (!handle_->fileReadRunning || handle_->timeBase.load() != mark || handle_->fileReadPaused) return;
-            handle_->wakeCond->wait(*handle_->fileMutex, waitMilliseconds < platform::kWaitForever
-                                                              ? static_cast<uint32_t>(waitMilliseconds)
-                                                              : platform::kWaitForever - 1);
+            pacingClock().wait(*handle_->wakeCond, *handle_->fileMutex, due - passed);
         }
     }
 
@@ -169,7 +168,7 @@ private:
             handle_->fileReadEndReached = 0;
             handle_->pauseCond->broadcast();
         }
-        t0_ = platform::tickMicroseconds();
+        t0_ = pacingClock().now();
     }
 
     // The stream is not touched while the thread waits here, which is what
@@ -181,7 +180,7 @@ private:
         while (handle_->fileReadPaused) handle_->wakeCond->wait(*handle_->fileMutex, kIdleSliceMilliseconds);
         handle_->fileReadPauseReached = 0;
         handle_->pauseCond->broadcast();
-        t0_ = platform::tickMicroseconds();
+        t0_ = pacingClock().now();
     }
 
     TavDevice* const handle_;

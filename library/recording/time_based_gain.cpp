@@ -8,7 +8,6 @@
 // at the end of the file) and fileMutex is held.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core/device_handle.h"
 #include "core/locks.h"
@@ -17,6 +16,7 @@
 #include "platform/sync.h"
 #include "recording/playback.h"
 #include "recording/recording_format.h"
+#include "recording/window_values.h"
 
 namespace tavrin {
 
@@ -25,67 +25,6 @@ namespace {
 constexpr uint32_t kBins = 32;
 constexpr uint32_t kBoundStep = 1024;  // non-linear bounds are multiples of this
 constexpr uint32_t kShareTotal = 1024;
-
-struct Extremes {
-    uint16_t lo = 65535;
-    uint16_t hi = 0;
-    void operator()(const uint16_t* values, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (values[i] < lo) lo = values[i];
-            if (values[i] > hi) hi = values[i];
-        }
-    }
-};
-
-// How often each image value occurs over the stretch: one scan gives both
-// the extremes and, for any window, the histogram a second scan of the
-// same frames would count.
-struct ValueCounts {
-    static constexpr uint32_t kValues = 65536;
-    // kValues counters, then kValues more for every other pixel while the
-    // scan runs (neighbouring pixels mostly share a value: two counter sets
-    // keep one increment from waiting for the one before); merge() adds
-    // them into the first set.
-    uint64_t* counts;
-
-    void operator()(const uint16_t* values, int32_t count) {
-        uint64_t* second = counts + kValues;
-        int32_t i = 0;
-        for (; i + 1 < count; i += 2) {
-            ++counts[values[i]];
-            ++second[values[i + 1]];
-        }
-        if (i < count) ++counts[values[i]];
-    }
-
-    void merge() {
-        for (uint32_t v = 0; v < kValues; ++v) counts[v] += counts[kValues + v];
-    }
-
-    // The smallest and largest value that occurs; false when none does.
-    bool extremes(uint32_t& lo, uint32_t& hi) const {
-        uint32_t v = 0;
-        while (v < kValues && counts[v] == 0) ++v;
-        if (v == kValues) return false;
-        lo = v;
-        v = kValues - 1;
-        while (counts[v] == 0) --v;
-        hi = v;
-        return true;
-    }
-
-    // The 32 bins of the window [low, high): a value below it counts in the
-    // first bin, one at or above it in the last.
-    void bins(uint32_t low, uint32_t high, uint64_t (&counters)[kBins]) const {
-        const uint32_t width = high - low;
-        for (uint64_t& counter : counters) counter = 0;
-        for (uint32_t v = 0; v < kValues; ++v) {
-            if (counts[v] == 0) continue;
-            const uint32_t e = v < low ? 0 : v < high ? v - low : width - 1;
-            counters[(static_cast<uint64_t>(e) * kBins) / width] += counts[v];
-        }
-    }
-};
 
 // The window scan shared by both computations: from record 0, with `step`
 // above 1 each turn examines one record's time and, when it lies after
@@ -100,14 +39,10 @@ public:
     TavResult run(Consumer& consumer) {
         uint8_t* frame = static_cast<uint8_t*>(std::malloc(kRawFrameBytes));
         uint8_t* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(handle_->imageBytes)));
-        uint16_t* values = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(handle_->pixelCount) * 2));
         TavResult result = TAV_NO_MEMORY;
-        if (frame != nullptr && image != nullptr && values != nullptr) {
-            result = scan(consumer, frame, image, values);
-        }
+        if (frame != nullptr && image != nullptr) result = scan(consumer, frame, image);
         std::free(frame);
         std::free(image);
-        std::free(values);
         return result;
     }
 
@@ -145,7 +80,7 @@ private:
     }
 
     template <typename Consumer>
-    TavResult scan(Consumer& consumer, uint8_t* frame, uint8_t* image, uint16_t* values) {
+    TavResult scan(Consumer& consumer, uint8_t* frame, uint8_t* image) {
         const int64_t remembered = platform::fileTell(file_);
         if (remembered < 0) return TAV_FILE_IO_ERROR;
         if (!platform::fileSeekAbsolute(file_, handle_->fileDataOffset)) return TAV_FILE_IO_ERROR;
@@ -182,10 +117,7 @@ private:
                 TavLib_FinishDecode(handle_);
                 if (decoded == TAV_OK) {
                     ++used;
-                    for (int32_t i = 0; i < handle_->pixelCount; ++i) {
-                        values[i] = static_cast<uint16_t>(image[2 * i] | (image[2 * i + 1] << 8));
-                    }
-                    consumer(values, handle_->pixelCount);
+                    consumer.take(image, handle_->pixelCount);
                 }
             }
             if (step_ > 2 && !platform::fileSeekRelative(file_, static_cast<int64_t>(step_ - 2) * kRecordBytes)) {
@@ -231,7 +163,7 @@ TavResult computeLinear(TavDevice* handle, uint32_t step, uint64_t from, uint64_
         }
     }
     if (!known) {
-        Extremes extremes;
+        WindowExtremes extremes;
         const TavResult scanned = WindowScan(handle, step, from, to).run(extremes);
         if (scanned != TAV_OK) return scanned;
         lo = extremes.lo;
@@ -269,12 +201,9 @@ TavResult computeNonLinear(TavDevice* handle, uint32_t step, uint64_t from, uint
     // One scan counts every value: its extremes are the window's bounds
     // (unless the linear window of the same stretch gave them), and the
     // histogram of the window follows from the same counts.
-    std::unique_ptr<uint64_t, decltype(&std::free)> counts(
-        static_cast<uint64_t*>(std::calloc(2 * ValueCounts::kValues, sizeof(uint64_t))), &std::free);
-    if (!counts) return TAV_NO_MEMORY;
-    ValueCounts values{counts.get()};
+    WindowValueCounts values;
     const TavResult scanned = WindowScan(handle, step, from, to).run(values);
-    values.merge();
+    if (values.failed()) return TAV_NO_MEMORY;
     if (!known) {
         if (scanned != TAV_OK) return scanned;
         if (!values.extremes(lo, hi)) return TAV_NOT_ENOUGH_SIZE;

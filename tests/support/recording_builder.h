@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrin.h"
@@ -44,6 +45,11 @@ TimeRecordValues parseTimeRecord(const uint8_t* bytes);
 class RecordingBuilder {
 public:
     explicit RecordingBuilder(std::string header = canonicalHeader()) : bytes_(header.begin(), header.end()) {}
+    // Builds in `storage` (emptied first; its capacity kept), for callers
+    // that build many recordings one after another.
+    RecordingBuilder(const std::string& header, std::vector<uint8_t>&& storage) : bytes_(std::move(storage)) {
+        bytes_.assign(header.begin(), header.end());
+    }
 
     // One record: tag, frame (makeRawFrame(frameNumber) unless given), time line.
     RecordingBuilder& record(uint64_t timeOffset, uint32_t frameNumber, const std::vector<uint8_t>* frame = nullptr,
@@ -56,6 +62,8 @@ public:
     RecordingBuilder& cut(size_t count);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // Hands over the bytes; the builder is empty afterwards.
+    std::vector<uint8_t> release() { return std::move(bytes_); }
     size_t size() const { return bytes_.size(); }
     // Position of record k, for a builder made with a 68-byte header.
     static size_t recordPosition(size_t k) { return kCanonicalHeaderSize + k * kRecordSize; }

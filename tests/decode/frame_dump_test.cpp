@@ -17,9 +17,14 @@ class FrameDump : public DecodeTest {
 protected:
     void SetUp() override {
         DecodeTest::SetUp();
+        // A parameterised test's name carries "/N": kept as it is, the
+        // directory would be a parent with a child, and only the child
+        // would be removed.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
         directory = std::filesystem::temp_directory_path() /
-                    ("tavrin_dump_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                    ("tavrin_dump_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name);
         std::filesystem::create_directories(directory);
         for (int i = 0; i < 4800; ++i) pixels[i] = static_cast<uint16_t>(29315 + i);
         frame.fpat(30015).fpatfc(30010).hout(30500).houtfc(30400).time(131073).timeFfc(100000).fcs(3);

@@ -1,5 +1,5 @@
 // Fuzz target: arbitrary bytes opened as a recording and played back, with
-// seeks, pauses, resumes, speed changes and gain-window scans from the
+// seeks, pauses, resumes, speed changes and a gain-window scan from the
 // application's thread, and seeks that loop the recording from the
 // end-of-file callback. Every call answers with one of its result codes
 // and the playback always stops; a well-formed recording (see
@@ -88,8 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TavLib_SetFileReadSpeed(handle, input.paced() ? 1.0 : 0.0);
     check(TavLib_CaptureStart(handle) == TAV_OK);
 
+    // The gain-window target works the scans in depth, several to a
+    // recording; here the first scan of an input meets the playback in
+    // whatever state the calls before it left, and the ones after it read
+    // the position instead (each scan decodes its whole stretch: more of
+    // them would be most of the target's time and reach nothing the scans'
+    // own target does not).
+    int scansLeft = 1;
     for (const tavfuzz::Operation& op : input.operations) {
-        switch (op.kind % 6) {
+        int kind = op.kind % 6;
+        if (kind == 4 && scansLeft-- <= 0) kind = 5;
+        switch (kind) {
             case 0: check(isSeekResult(TavLib_FileReadSeek(handle, op.argument), input.wellFormed)); break;
             case 1: TavLib_FileReadPause(handle); break;
             case 2: TavLib_FileReadResume(handle); break;

@@ -17,7 +17,8 @@
 //           of a steady camera's telemetry with an FFC time, so that the
 //           frame does not decode to temperatures) and a 2-byte frame
 //           number (its pixels are one of 64 patterns chosen by its low
-//           bits), and last a 2-byte count of bytes cut from the end.
+//           bits: see cachedFrame), and last a 2-byte count of bytes cut
+//           from the end.
 //
 // A compact file with the recorder's header (kind 0 or 1) and no foreign
 // tag is well formed: its playback must never fail on a damaged record.
@@ -85,9 +86,33 @@ private:
     size_t at_ = 0;
 };
 
+// The pixels of pattern 0 ... 59: a scene as the camera sees it, a level of
+// its own with a gentle slope across the frame and a little noise, about
+// 560 counts from darkest to brightest. Most levels lie in the band of a
+// room seen by a steady camera, so that the frames of a stretch share their
+// span of values as a recording's do; patterns 52-55 lie at the bottom of
+// the 14-bit range and 56-59 at its top, where conversion saturates.
+inline void fillScene(std::vector<uint8_t>& frame, uint32_t pattern) {
+    uint32_t level;
+    if (pattern < 52) {
+        level = 7000 + pattern * 40;
+    } else if (pattern < 56) {
+        level = (pattern - 52) * 40;
+    } else {
+        level = 16383 - 560 - (pattern - 56) * 40;
+    }
+    for (uint32_t i = 0; i < 4800; ++i) {
+        const uint32_t noise = (i * 2654435761u) >> 28;
+        const uint32_t value = level + (i % 80) * 3 + (i / 80) * 5 + noise;
+        frame[2 * i] = static_cast<uint8_t>(value >> 8);
+        frame[2 * i + 1] = static_cast<uint8_t>(value & 0xFF);
+    }
+}
+
 // The frames of compact files, made once per process: 64 pixel patterns,
 // each with a steady camera's telemetry (or a bare footer) and with or
-// without the telemetry marker.
+// without the telemetry marker. Patterns 60-63 run through every 14-bit
+// count, as a frame of pure noise would; the others are scenes (above).
 inline const std::vector<uint8_t>& cachedFrame(uint32_t number, uint8_t recordFlags) {
     static std::vector<uint8_t> frames[64][2][2];
     const uint32_t pattern = number & 63;
@@ -96,6 +121,7 @@ inline const std::vector<uint8_t>& cachedFrame(uint32_t number, uint8_t recordFl
     std::vector<uint8_t>& frame = frames[pattern][marker][steady];
     if (frame.empty()) {
         frame = tavtest::makeRawFrame(pattern, marker != 0);
+        if (pattern < 60) fillScene(frame, pattern);
         if (steady != 0) {
             tavrin::test::RawFrame footer;
             footer.steadyFooter().marker(marker != 0);

@@ -159,7 +159,9 @@ inline uint16_t storedValueOf(const uint32_t* known, uint32_t x) {
 // is not the counts (nor the table), so nothing stored is read again.
 void lookUpSpan(const uint16_t* __restrict counts, int32_t n, const uint32_t* __restrict known,
                 uint16_t* __restrict image) {
-    for (int32_t i = lookUpAllKnownAvx2(counts, n, known, image); i < n; ++i) image[i] = storedValueOf(known, counts[i]);
+    for (int32_t i = lookUpAllKnownAvx2(counts, n, known, image); i < n; ++i) {
+        image[i] = storedValueOf(known, counts[i]);
+    }
 }
 
 // Enters counts first ... last - 1 as known under the cache's key, many

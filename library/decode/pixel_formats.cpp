@@ -80,8 +80,9 @@ struct FastestPalette {
 
 // The portable loops, by gain mode; a part of writeWithGain's body.
 template <typename Writer>
-[[gnu::always_inline]] inline void writeRows(const uint16_t* values, GainMode gain, const Window& manual, const HistogramLevels* histogram,
-               bool grey, int32_t width, int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
+[[gnu::always_inline]] inline void writeRows(const uint16_t* values, GainMode gain, const Window& manual,
+                                             const HistogramLevels* histogram, bool grey, int32_t width,
+                                             int32_t height, uint8_t* out, size_t pitch, const Writer& write) {
     if (histogram != nullptr) {
         writePixels(values, width, height, out, pitch, *histogram, write);
     } else if (gain == GainMode::Manual) {
